@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace dupsnoop::platform {
+
+// DOS error codes, as INT 21h returns them in AX with the carry set.
+namespace dosError {
+inline constexpr std::uint16_t fileNotFound = 2;
+inline constexpr std::uint16_t pathNotFound = 3;
+inline constexpr std::uint16_t tooManyOpenFiles = 4;
+inline constexpr std::uint16_t accessDenied = 5;
+}  // namespace dosError
+
+// The 43-byte search buffer that find first / find next use as disk transfer area.
+inline constexpr std::size_t findBufferSize = 43;
+inline constexpr std::size_t findSizeOffset = 26;  // size, little-endian unsigned 32-bit
+inline constexpr std::size_t findNameOffset = 30;  // name, NUL-ended, 13 bytes
+// The first 21 bytes are the service's own search state. This program's services keep the
+// high 32 bits of a file's size in its bytes 17 to 20 (little-endian), so sizes of 4 GiB
+// and more survive the 32-bit size field; a DOS of the old days leaves them 0 for its files.
+inline constexpr std::size_t findSizeHighOffset = 17;
+
+// Attribute mask of the directory search: read-only, hidden, system, archive.
+inline constexpr std::uint16_t findAttributes = 0x27;
+
+using TransferArea = std::uint8_t*;
+
+// Result of a register-style call: with the carry set, ax holds the DOS error code.
+struct DosCall {
+  bool carry = false;
+  std::uint16_t ax = 0;
+};
+
+// Any failure of a binary-read or text-output operation; empty means success.
+using IoError = std::optional<FatalError>;
+
+struct BinaryOpen {
+  enum class Status { Opened, Missing, Failed };
+  Status status = Status::Missing;
+  int handle = -1;                               // when Opened
+  FatalError error = FatalError::DeviceIoError;  // when Failed
+};
+
+// What the open file says of itself. The length is taken from the open file, not the listing.
+struct FileInfo {
+  FileSize length = 0;
+  FileIdentity identity;
+  std::int64_t modifiedNanoseconds = 0;
+};
+
+struct TextCreate {
+  int handle = -1;  // valid when error is empty
+  IoError error;
+};
+
+// The DOS file services the program rests on. Paths are DOS paths in the DOS code page:
+// "\" or "/" between components, a drive letter and colon or a leading separator for the root.
+class DosServices {
+ public:
+  virtual ~DosServices() = default;
+
+  // ---- directory search (INT 21h 2Fh, 1Ah, 4Eh, 4Fh) ----
+  virtual TransferArea getTransferArea() = 0;
+  virtual void setTransferArea(TransferArea area) = 0;
+  // Find first: fills the transfer area with the first file that matches pattern.
+  // Returns the carry: true when no file matches or the directory is missing.
+  virtual bool findFirst(std::string_view pattern, std::uint16_t attributes) = 0;
+  // Find next: continues the search whose state the transfer area holds; carry at the end.
+  virtual bool findNext() = 0;
+
+  // ---- existence probes (INT 21h 3D00h, 5700h, 3Eh) ----
+  // Never blocks and never creates anything. Error codes: 2 the directory exists and the file
+  // does not; 3 a directory on the way is missing or is a file; 5 a directory, a device, a FIFO
+  // or missing permission.
+  virtual DosCall openForReading(std::string_view path) = 0;
+  // DOS date word of the file's last change, local time, never 0 for an existing file.
+  virtual std::uint16_t getFileDate(std::uint16_t handle) = 0;
+  virtual void closeHandle(std::uint16_t handle) = 0;
+
+  // ---- binary reading ----
+  // Missing: nothing by that name (it counts as an empty file); nothing is ever created.
+  // Trailing spaces of the last path component are not part of the name.
+  virtual BinaryOpen openBinary(std::string_view path) = 0;
+  virtual FileInfo binaryInfo(int handle) = 0;
+  // Fills all of into from offset; bytes beyond the current end read as 00h.
+  virtual IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) = 0;
+  virtual void closeBinary(int handle) = 0;
+
+  // ---- text output ----
+  // Create or replace. The new contents take the place of an earlier file of that name only
+  // when closeText succeeds; until then, and after any failure, the earlier file is untouched.
+  virtual TextCreate createText(std::string_view path) = 0;
+  // Writes line followed by CR LF.
+  virtual IoError writeLine(int handle, std::string_view line) = 0;
+  virtual IoError closeText(int handle) = 0;
+  // Gives up a text file that failed: nothing of it is left behind.
+  virtual void abandonText(int handle) = 0;
+};
+
+}  // namespace dupsnoop::platform

@@ -1,0 +1,1 @@
+// The host platform lives here.

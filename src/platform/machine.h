@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace dupsnoop::platform {
+
+// What the program asks of the machine besides files and the screen.
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // The low byte of the BIOS equipment word: bits 4 and 5 both set for a monochrome display.
+  virtual std::uint8_t equipmentByte() = 0;
+  // The raw command tail: the arguments joined with single spaces, cut at the first CR or NUL.
+  virtual std::string commandTail() = 0;
+  // Free bytes of the storage pool for texts and buffers.
+  virtual std::uint32_t freeStorage() = 0;
+  // Ends the program; the screen keeps what it shows.
+  [[noreturn]] void terminate(int exitCode) {
+    endProgram(exitCode);
+    std::abort();
+  }
+  // Ends the program after a failure it does not handle. The message is already on the
+  // screen; this reports it on standard error and exits with a non-zero code.
+  [[noreturn]] void abortRun(FatalError error, std::string_view path) {
+    endAfterFailure(error, path);
+    std::abort();
+  }
+
+ protected:
+  // Neither returns.
+  virtual void endProgram(int exitCode) = 0;
+  virtual void endAfterFailure(FatalError error, std::string_view path) = 0;
+};
+
+}  // namespace dupsnoop::platform

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+namespace dupsnoop::testing {
+
+// An in-memory DOS file system. Tests fill it with directories and files (names, contents,
+// dates); directories list their files in insertion order. Every open and close is logged,
+// a chosen file can be made to fail, and hooks let a test change files during a run.
+//
+// Paths are DOS paths: "C:\DIR\FILE.TXT", "\DIR", "DIR\FILE" (relative to C:\), "/" works as
+// "\". Names are matched without regard to case, as DOS does.
+class FakeDos : public platform::DosServices {
+ public:
+  struct File {
+    std::string contents;
+    std::uint16_t date = 0x5A21;  // 2025-01-01
+    FileSize reportedSize = -1;   // size the listing shows; -1: the contents' length
+    std::int64_t modified = 1;
+    std::uint64_t inode = 0;
+    std::optional<std::uint16_t> openError;     // DOS error code for every open of it
+    std::optional<FatalError> binaryOpenError;  // failure of a binary open
+    std::optional<FatalError> readError;        // failure of every read
+  };
+
+  FakeDos();
+
+  // Creates a directory and every missing directory above it.
+  void addDir(std::string_view path);
+  // Creates or replaces a file (and the directories above it); returns it for adjustments.
+  File& addFile(std::string_view path, std::string contents = {});
+  // A second name for an existing file: the same host file, as a hard link would be.
+  void addLink(std::string_view path, std::string_view existing);
+  // The file of that name, or nullptr.
+  File* file(std::string_view path);
+  void remove(std::string_view path);
+  bool exists(std::string_view path) const;
+
+  // Makes a text file creation at path fail, or its writes after `lines` lines.
+  void failCreate(std::string_view path, FatalError error);
+  void failWriteAfter(std::string_view path, int lines, FatalError error);
+
+  // Called with the DOS path at every binary open, before the file is looked up.
+  std::function<void(std::string_view)> onBinaryOpen;
+
+  // ---- what the tests look at ----
+  std::vector<std::string> log;  // "open C:\X", "close C:\X", "find first C:\*.*", ...
+  int openNow() const { return openNow_; }
+  int mostOpenAtOnce() const { return mostOpen_; }
+  int filesCreated() const { return filesCreated_; }
+  // Bytes read from each file by binary reads, by upper-cased path.
+  std::map<std::string, std::int64_t> bytesRead;
+  int binaryOpens = 0;
+  int findCalls = 0;
+
+  // ---- DosServices ----
+  platform::TransferArea getTransferArea() override;
+  void setTransferArea(platform::TransferArea area) override;
+  bool findFirst(std::string_view pattern, std::uint16_t attributes) override;
+  bool findNext() override;
+  platform::DosCall openForReading(std::string_view path) override;
+  std::uint16_t getFileDate(std::uint16_t handle) override;
+  void closeHandle(std::uint16_t handle) override;
+  platform::BinaryOpen openBinary(std::string_view path) override;
+  platform::FileInfo binaryInfo(int handle) override;
+  platform::IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) override;
+  void closeBinary(int handle) override;
+  platform::TextCreate createText(std::string_view path) override;
+  platform::IoError writeLine(int handle, std::string_view line) override;
+  platform::IoError closeText(int handle) override;
+  void abandonText(int handle) override;
+
+ private:
+  struct Node;
+  struct Lookup {
+    Node* node = nullptr;
+    std::uint16_t error = 0;  // when node is null: 2 or 3
+  };
+  struct OpenFile {
+    std::string path;
+    std::shared_ptr<File> file;
+  };
+  struct TextFile {
+    std::string path;
+    std::string contents;
+    int lines = 0;
+  };
+  struct Search {
+    std::vector<std::pair<std::string, FileSize>> entries;
+  };
+
+  static std::vector<std::string> split(std::string_view path);
+  Lookup lookup(std::string_view path);
+  Node* makeDirs(const std::vector<std::string>& parts, std::size_t count);
+  bool writeFound(std::uint32_t search, std::uint32_t position);
+  int openHandle(std::string path, std::shared_ptr<File> file);
+
+  std::unique_ptr<Node> root_;
+  std::uint8_t defaultArea_[128] = {};
+  platform::TransferArea area_ = defaultArea_;
+  std::vector<Search> searches_;
+  std::map<int, OpenFile> open_;
+  std::map<int, TextFile> texts_;
+  std::map<std::string, FatalError> createFailures_;
+  std::map<std::string, std::pair<int, FatalError>> writeFailures_;
+  int nextHandle_ = 5;
+  int openNow_ = 0;
+  int mostOpen_ = 0;
+  int filesCreated_ = 0;
+  std::uint64_t nextInode_ = 100;
+};
+
+}  // namespace dupsnoop::testing

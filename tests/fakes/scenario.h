@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_dos.h"
+#include "fakes/fake_machine.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+#include "platform/transcript.h"
+
+namespace dupsnoop::testing {
+
+// One whole run of the program against fakes: fill dos, set machine.tail and
+// keyboard.answers, call run(), then look at the screen, the transcript and the files.
+struct Scenario {
+  FakeDos dos;
+  FakeMachine machine;
+  ScriptedInput keyboard;
+  platform::Screen screen;
+  std::vector<std::string> transcript;  // lines without their "\n"
+
+  std::optional<int> exitCode;          // set when the program ended under its own control
+  std::optional<RunAborted> aborted;    // set when it ended through the fatal error path
+
+  Scenario() = default;
+  Scenario(const Scenario&) = delete;
+  Scenario& operator=(const Scenario&) = delete;
+
+  void run();
+  // A screen row without its trailing spaces.
+  std::string row(int r) const { return screen.rowText(r); }
+  // The file's contents, or "" when there is none.
+  std::string fileContents(std::string_view path);
+};
+
+}  // namespace dupsnoop::testing
