@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace dupsnoop::dups {
+
+enum class CompareResult : std::int16_t {
+  Different = 0,
+  Identical = -1,
+  NoMemory = 2,  // too little free storage: the pair was not compared
+};
+
+// Identical when the bytes of the shorter file's length match and the longer file's extra
+// bytes, fewer than 128, are all 00h. Exchanges path1 and path2 when path1 names the shorter
+// file, so that path1 names the longer one afterwards. One file reached under two names is
+// Different from itself. A file that vanished counts as empty; one that exists and cannot be
+// read ends the run through the fatal error path.
+void compareFiles(platform::Platform& platform, std::string& path1, std::string& path2,
+                  CompareResult& result);
+
+// What the duplicate passes compare with: the plain comparison, or an engine with the same
+// answers that remembers what it has read.
+class Comparer {
+ public:
+  virtual ~Comparer() = default;
+  virtual void compareFiles(std::string& path1, std::string& path2, CompareResult& result) = 0;
+};
+
+// The plain comparison behind the Comparer interface.
+class PlainComparer : public Comparer {
+ public:
+  explicit PlainComparer(platform::Platform& platform) : platform_(platform) {}
+  void compareFiles(std::string& path1, std::string& path2, CompareResult& result) override {
+    dups::compareFiles(platform_, path1, path2, result);
+  }
+
+ private:
+  platform::Platform& platform_;
+};
+
+}  // namespace dupsnoop::dups
