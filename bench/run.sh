@@ -3,7 +3,7 @@
 # bench/gen_corpus.cpp and prints one markdown table per profile. See bench/README.md.
 #
 #   bench/run.sh [--quick] [--runs N] [--profiles mixed,crowd,big,padded]
-#                [--tools dupsnoop,jdupes,fdupes,rdfind,rmlint,duff,cat] [--timeout SECONDS]
+#                [--tools dupsnoop,jdupes,fdupes,rdfind,rmlint,duff,cat,true] [--timeout SECONDS]
 #                [--seed N] [--out DIR] [--dupsnoop PATH] [--no-install] [--readme]
 #
 # Every tool runs on the same two directories, in its non-recursive mode, never deleting or
@@ -17,7 +17,7 @@ repo_dir=$(dirname "$bench_dir")
 scale=full
 runs=""
 profiles="mixed,crowd,big,padded"
-tools="dupsnoop,jdupes,fdupes,rdfind,rmlint,duff,cat"
+tools="dupsnoop,jdupes,fdupes,rdfind,rmlint,duff,cat,true"
 timeout_s=""
 seed=1
 out_dir="$bench_dir/out"
@@ -100,6 +100,7 @@ tool_command() {
     rmlint) cmd=(rmlint -T df -d 1 -o "json:$work/rmlint.json" "$src" "$tgt") ;;  # no script
     duff) cmd=(duff "$src"/* "$tgt"/*) ;;                # without -r it takes the files given
     cat) cmd=(cat -- "$src"/* "$tgt"/*) ;;               # reference: read every file once
+    true) cmd=(true) ;;                                  # reference: what the harness costs
     *) die "unknown tool $tool" ;;
   esac
 }
@@ -113,6 +114,7 @@ tool_version() {
     rmlint) rmlint --version 2>&1 | head -1 | sed 's/\x1b\[[0-9;]*m//g' | awk '{print $2}' ;;
     duff) duff -v 2>&1 | head -1 | awk '{print $2}' ;;
     cat) cat --version | head -1 | awk '{print $NF}' ;;
+    true) echo "(coreutils)" ;;
   esac
 }
 
@@ -140,7 +142,7 @@ run_once() {
   mkdir -p "$work"
   tool_command "$tool" "$src" "$tgt" "$work"
   local output="$work/stdout.txt"
-  [ "$tool" = cat ] && output=/dev/null
+  [ "$tool" = cat ] && output=/dev/null  # the bytes read are not written anywhere
   local start end
   run_rc=0
   start=$EPOCHREALTIME
@@ -217,6 +219,7 @@ bench_profile() {
   for tool in "${tool_list[@]}"; do
     local label=$tool
     [ "$tool" = cat ] && label="cat (reads every file once)"
+    [ "$tool" = true ] && label="true (the harness alone)"
     if [ "${status[$tool]}" != ok ]; then
       echo "| $label | ${status[$tool]} | | | | |"
       continue
@@ -230,17 +233,18 @@ bench_profile() {
     [ -n "$base_median" ] && ratio=$(awk -v t="$med" -v b="$base_median" 'BEGIN { printf "%.2f", t / b }')
     found=${dups[$tool]}
     case "$tool" in
-      cat) found="—" ;;
+      cat|true) found="—" ;;
       dupsnoop) expected=$dsnoop ;;
       *) expected=$exact ;;
     esac
-    [ "$tool" = cat ] || [ "$found" = "$expected" ] || found="$found (expected $expected)"
+    [ "$found" = "—" ] || [ "$found" = "$expected" ] || found="$found (expected $expected)"
     printf '| %s | %.3f | %.3f–%.3f | %s | %.1f | %s |\n' "$label" "$med" "$lo" "$hi" "$ratio" \
       "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" "$found"
     if [ "$tool" = dupsnoop ]; then
       dupsnoop_rss=$peak
       [ "${dups[$tool]}" = "$expected" ] || dupsnoop_wrong=1
     elif [ "$tool" = cat ]; then cat_median=$med
+    elif [ "$tool" = true ]; then :
     elif [ -z "$fastest_other" ] || awk -v a="$med" -v b="$fastest_other" 'BEGIN { exit !(a < b) }'; then
       fastest_other=$med
       fastest_tool=$tool
@@ -275,7 +279,7 @@ out_dir=$(cd "$out_dir" && pwd)
 
 [ "$install" -eq 1 ] && install_missing
 for tool in "${tool_list[@]}"; do
-  [ "$tool" = dupsnoop ] || [ "$tool" = cat ] || command -v "$tool" >/dev/null || die "$tool is not installed"
+  [ "$tool" = dupsnoop ] || [ "$tool" = cat ] || [ "$tool" = true ] || command -v "$tool" >/dev/null || die "$tool is not installed"
 done
 command -v jq >/dev/null || die "jq is not installed"
 [ -x /usr/bin/time ] || die "GNU time (/usr/bin/time) is not installed"
