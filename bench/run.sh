@@ -4,7 +4,7 @@
 #
 #   bench/run.sh [--quick] [--runs N] [--profiles mixed,crowd,big,padded]
 #                [--tools dupsnoop,jdupes,fdupes,rdfind,rmlint,duff,cat,true] [--timeout SECONDS]
-#                [--seed N] [--out DIR] [--dupsnoop PATH] [--no-install] [--readme]
+#                [--seed N] [--out DIR] [--dupsnoop PATH] [--no-install] [--check] [--readme]
 #
 # Every tool runs on the same two directories, in its non-recursive mode, never deleting or
 # linking anything; rdfind and rmlint write their result files into a scratch folder.
@@ -24,6 +24,7 @@ out_dir="$bench_dir/out"
 dupsnoop=""
 install=1
 update_readme=0
+check=0
 
 usage() { sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
@@ -39,6 +40,7 @@ while [ $# -gt 0 ]; do
     --dupsnoop) dupsnoop=$2; shift ;;
     --no-install) install=0 ;;
     --readme) update_readme=1 ;;
+    --check) check=1 ;;
     -h|--help) usage 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; usage 2 ;;
   esac
@@ -290,6 +292,8 @@ log "free space where the corpus goes:"
 df -h "$out_dir" >&2
 for profile in "${profile_list[@]}"; do
   "$generator" --out "$out_dir/corpus" --profile "$profile" --scale "$scale" --seed "$seed" >&2
+  [ "$check" -eq 0 ] || "$bench_dir/check_corpus.sh" "$out_dir/corpus/$scale/$profile" >&2 ||
+    die "the corpus $profile does not hold what its MANIFEST says"
 done
 
 mkdir -p "$out_dir/results"
