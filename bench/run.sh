@@ -139,9 +139,8 @@ count_duplicates() {
 
 # One run of a tool: sets run_wall (seconds), run_rss (KiB), run_rc and run_dups.
 run_once() {
-  local tool=$1 src=$2 tgt=$3 work="$out_dir/work"
-  rm -rf "$work"
-  mkdir -p "$work"
+  local tool=$1 src=$2 tgt=$3
+  rm -f "$work"/*
   tool_command "$tool" "$src" "$tgt" "$work"
   local output="$work/stdout.txt"
   [ "$tool" = cat ] && output=/dev/null  # the bytes read are not written anywhere
@@ -149,7 +148,7 @@ run_once() {
   run_rc=0
   start=$EPOCHREALTIME
   (cd "$work" && /usr/bin/time -f '%M' -o "$work/time.txt" \
-     timeout "$timeout_s" "${cmd[@]}" >"$output" 2>"$work/stderr.txt" </dev/null) || run_rc=$?
+     timeout -k 10 "$timeout_s" "${cmd[@]}" >"$output" 2>"$work/stderr.txt" </dev/null) || run_rc=$?
   end=$EPOCHREALTIME
   run_wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
   run_rss=$(tail -n 1 "$work/time.txt" 2>/dev/null || echo 0)
@@ -180,7 +179,7 @@ bench_profile() {
     status[$tool]=ok
     if [ "$run_rc" -eq 124 ]; then status[$tool]="timed out after ${timeout_s} s"
     elif [ "$run_rc" -ne 0 ]; then status[$tool]="failed (exit $run_rc)"; fi
-    [ "${status[$tool]}" = ok ] || log "$profile: $tool ${status[$tool]}: $(head -c 300 "$out_dir/work/stderr.txt")"
+    [ "${status[$tool]}" = ok ] || log "$profile: $tool ${status[$tool]}: $(head -c 300 "$work/stderr.txt")"
   done
 
   # Alternate the tools, starting each round with the next one, so that no tool always
@@ -287,6 +286,9 @@ command -v jq >/dev/null || die "jq is not installed"
 [ -x /usr/bin/time ] || die "GNU time (/usr/bin/time) is not installed"
 build_generator
 build_dupsnoop
+# The scratch folder of the runs: their working directory, output and result files.
+work=$(mktemp -d "$out_dir/work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 log "free space where the corpus goes:"
 df -h "$out_dir" >&2
