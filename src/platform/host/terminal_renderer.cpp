@@ -40,7 +40,7 @@ void appendRow(std::string& out, const std::array<Cell, Screen::columns>& row, b
         currentSgr = sgr;
       }
     }
-    std::size_t length = utf8SequenceLength(std::string_view(bytes).substr(i));
+    std::size_t length = hostCharacterLength(bytes, i);
     if (length > 1) {
       out.append(bytes, i, length);
       out.append(length - 1, ' ');
