@@ -147,7 +147,7 @@ TEST(TerminalRenderer, RedrawsOnlyWhatChanged) {
 }
 
 TEST(TerminalRenderer, EndLeavesDefaultColoursAVisibleCursorAndTheRowBelow25) {
-  EXPECT_EQ(endBytes(), "\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
+  EXPECT_EQ(endBytes(), "\x1b[0m\x1b[?25h\x1b[25;1H\n");
   EXPECT_EQ(startBytes().find("\x1b[?1049h"), std::string::npos);  // never the alternate screen
 }
 

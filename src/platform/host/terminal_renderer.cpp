@@ -83,7 +83,8 @@ std::string drawFrame(const Frame* shown, const Frame& wanted, bool colour) {
 
 std::string startBytes() { return "\x1b[0m\x1b[H\x1b[2J"; }
 
-std::string endBytes() { return "\x1b[0m\x1b[?25h" + moveTo(Screen::rows, 1) + "\r\n"; }
+// Column 1 first, so the line feed lands there with or without the terminal's CR LF mapping.
+std::string endBytes() { return "\x1b[0m\x1b[?25h" + moveTo(Screen::rows, 1) + "\n"; }
 
 void writeFully(int fd, const std::string& bytes) {
   std::size_t done = 0;
