@@ -233,10 +233,15 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
   script << "unset NO_COLOR\n";
   for (const auto& e : run.env) script << "export " << envName(e) << "=" << quoted(e.substr(e.find('=') + 1)) << "\n";
   if (!run.cwd.empty()) script << "cd " << quoted(run.cwd) << " || exit 1\n";
-  // The inner shell writes its process id and becomes the program, so a signal reaches it.
-  script << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile) << " " << quoted(DUPSNOOP_BINARY);
+  // The wrapper outlives a Ctrl-C (a trap, which the program does not inherit) and says
+  // nothing of how the program ended (its own output goes to /dev/null, the program's to the
+  // terminal). The inner shell writes its process id and becomes the program.
+  script << "trap : INT QUIT\nexec 3>&2 4>&1 >/dev/null 2>/dev/null\n";
+  // (dash reports a killed command on the command's own standard error; a subshell that execs
+  // keeps that report on the wrapper's.)
+  script << "(exec sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile) << " " << quoted(DUPSNOOP_BINARY);
   for (const auto& a : run.args) script << " " << quoted(a);
-  script << "\necho $? > " << quoted(status + ".tmp") << "\nmv " << quoted(status + ".tmp") << " "
+  script << " >&4 2>&3)\necho $? > " << quoted(status + ".tmp") << "\nmv " << quoted(status + ".tmp") << " "
          << quoted(status) << "\nexec sleep 600\n";
   std::string scriptPath = work.write("run.sh", script.str());
 
