@@ -239,17 +239,17 @@ bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
 }
 
 bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
-  std::string dirPart, spec;
-  splitPattern(pattern, dirPart, spec);
-  spec = upperCase(spec);
-  if (spec.empty()) return true;
+  std::string dirPart, namePattern;
+  splitPattern(pattern, dirPart, namePattern);
+  namePattern = upperCase(namePattern);
+  if (namePattern.empty()) return true;
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
   auto directory = readDirectory(dir.hostPath);
   if (!directory) return true;
   std::vector<Entry> found;
   for (const auto& e : directory->entries)
-    if (e.kind == Kind::File && matchesPattern(e.dosName, spec)) found.push_back(e);
+    if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern)) found.push_back(e);
   std::uint32_t id = nextSearch_++;
   searches_[id] = std::move(found);
   while (searches_.size() > searchesKept) searches_.erase(searches_.begin());
