@@ -173,7 +173,12 @@ class TmuxSession {
   explicit TmuxSession(const std::string& script) : socket_(uniqueName()) {
     tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "run", "sh " + quoted(script)});
   }
-  ~TmuxSession() { tmux({"kill-server"}); }
+  ~TmuxSession() {
+    // The server leaves its socket file behind; it is this session's alone.
+    std::string socketPath = query("#{socket_path}");
+    tmux({"kill-server"});
+    if (socketPath.find(socket_) != std::string::npos) unlink(socketPath.c_str());
+  }
 
   Outcome tmux(std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-L", socket_});
