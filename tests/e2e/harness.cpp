@@ -207,10 +207,12 @@ bool terminalModes(const std::string& tty, termios& modes) {
 // Whether the process sits in a read of its standard input, when the system tells.
 std::optional<bool> readingStandardInput(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  std::istringstream call(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+  std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
+  if (text.empty()) return std::nullopt;  // not told here (or already gone)
+  std::istringstream call(text);
   long number = -1;
   std::string firstArgument;
-  if (!(call >> number >> firstArgument)) return std::nullopt;
+  if (!(call >> number >> firstArgument)) return false;  // "running": in no call at all
   return number == SYS_read && std::strtoul(firstArgument.c_str(), nullptr, 16) == 0;
 }
 
