@@ -42,13 +42,14 @@ bool fileExists(platform::DosServices& dos, std::string_view path) {
 bool dirExists(platform::DosServices& dos, std::string_view path) {
   // An empty path is the root directory of the current drive.
   std::string probe = path.empty() ? std::string(1, '\\') : std::string(path);
-  if (probe.back() == '\\') probe.push_back('A');
+  bool probesA = probe.back() == '\\';
+  if (probesA) probe.push_back('A');
   std::int16_t result = probePath(dos, probe);
-  // A file A, or no A in a directory that was found. "Access denied" also means that the
-  // open got as far as an A inside the directory: one that is a subdirectory, a device or a
-  // file that may not be read. The directory is there all the same.
+  // A file A, or no A in a directory that was found. "Access denied" for the A also means that
+  // the open got inside the directory, to an A that it may not read as a file: a subdirectory
+  // A, say. The directory is there all the same.
   return result == probeFound || result == platform::dosError::fileNotFound ||
-         result == platform::dosError::accessDenied;
+         (probesA && result == platform::dosError::accessDenied);
 }
 
 bool isValidReportName(std::string_view name) {
