@@ -42,6 +42,7 @@ std::string canonical(const std::vector<std::string>& parts) {
 }  // namespace
 
 FakeDos::FakeDos() : root_(std::make_unique<Node>()) {}
+
 FakeDos::~FakeDos() = default;
 
 std::vector<std::string> FakeDos::split(std::string_view path) {
