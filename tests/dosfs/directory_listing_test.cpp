@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -168,10 +170,36 @@ TEST(AllocateFileList, MoreThan3640EntriesEndTheRunWithSubscriptOutOfRange) {
   }
 }
 
+// A directory of `files` generated files, F1 to Fn, without a tree to hold them.
+struct GeneratedDirectory : FakeDos {
+  int files = 0;
+  int next = 0;
+  platform::TransferArea area = nullptr;
+
+  void setTransferArea(platform::TransferArea to) override {
+    area = to;
+    FakeDos::setTransferArea(to);
+  }
+  bool findFirst(std::string_view, std::uint16_t) override {
+    next = 0;
+    return findNext();
+  }
+  bool findNext() override {
+    if (next == files) return true;
+    char name[13] = {};
+    std::snprintf(name, sizeof name, "F%d", ++next);
+    std::memcpy(area + platform::findNameOffset, name, sizeof name);
+    std::memset(area + platform::findSizeHighOffset, 0, 4);
+    std::memset(area + platform::findSizeOffset, 0, 4);
+    return false;
+  }
+};
+
 TEST(CountEntries, CountsBeyondSixteenBitsDoNotWrap) {
-  Listing t;
-  for (int i = 0; i < 32769; ++i) t.dos.addFile("C:\\MANY\\F" + std::to_string(i), "");
-  EXPECT_EQ(t.search.countEntries("C:\\MANY\\*.*"), 32769);
+  GeneratedDirectory dos;
+  dos.files = 40000;
+  DirectorySearch search(dos);
+  EXPECT_EQ(search.countEntries("C:\\MANY\\*.*"), 40000);
 }
 
 TEST(FillFileList, DirectoryThatGrewAfterTheCountFillsOnlyTheCountedEntries) {
