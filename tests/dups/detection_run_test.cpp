@@ -55,7 +55,8 @@ TEST(DetectionRun, SourceOf3641FilesEndsBeforeAnythingIsCompared) {
 TEST(DetectionRun, SourceOf3640FilesIsListed) {
   Scenario run;
   for (int i = 0; i < 3640; ++i) {
-    run.dos.addFile("C:\\S\\F" + std::to_string(i), std::string(static_cast<std::size_t>(i) * 200, 'a'));
+    // Listed sizes 200 bytes apart: no pair is a candidate.
+    run.dos.addFile("C:\\S\\F" + std::to_string(i)).reportedSize = FileSize{200} * i;
   }
   run.machine.tail = "C:\\S";
   run.run();
