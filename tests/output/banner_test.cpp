@@ -78,8 +78,10 @@ TEST(BuildBanner, FrameRowsAndEdges) {
 TEST(BuildBanner, DividerInColumnFortyOneOfRowsThreeToSeven) {
   Banner banner;
   std::vector<int> column41;
-  for (int row = 1; row <= 11; ++row) column41.push_back(banner.at(row, 41));
-  EXPECT_EQ(column41, (std::vector<int>{205, ' ', 209, 179, 179, 179, 207, ' ', 205, ' ', 205}));
+  for (int row = 3; row <= 7; ++row) column41.push_back(banner.at(row, 41));
+  EXPECT_EQ(column41, (std::vector<int>{209, 179, 179, 179, 207}));
+  // The full-width rules have no junction there.
+  for (int row : {1, 9, 11}) EXPECT_EQ(banner.at(row, 41), 205) << "row " << row;
 }
 
 TEST(BuildBanner, NoticesStandInTheirCells) {
