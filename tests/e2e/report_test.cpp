@@ -1,6 +1,7 @@
 // The report file of a real run: real directories, the built program, its report on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -135,6 +136,23 @@ TEST(ReportEndToEnd, WithoutAReportNoFileIsWritten) {
   for (const auto& entry : fs::directory_iterator(dir.path()))
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"S"});
+}
+
+TEST(ReportEndToEnd, AReadOnlyReportFileEndsTheRunAndStaysAsItWas) {
+  TempDir dir;
+  dir.write("S/A.TXT", "alpha");
+  dir.write("S/B.TXT", "alpha");
+  std::string old = dir.write("RO.BAT", "keep me");
+  fs::permissions(old, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Outcome run = runPiped({"S", "S", "RO.BAT"}, "", dir.path());
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.out.find("Permission denied: RO.BAT"), std::string::npos) << run.out;
+  EXPECT_EQ(readFile(old), "keep me");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"RO.BAT", "S"})) << "nothing left behind";
 }
 
 }  // namespace
