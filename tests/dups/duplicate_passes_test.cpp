@@ -333,3 +333,26 @@ TEST(WastedSpace, RoundsUpToWholeClustersAndZeroTakesOne) {
 
 }  // namespace
 }  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+TEST(IsCandidate, SizeWindowAndEntriesWithoutAName) {
+  auto entry = [](FileSize size, char first = 'A') {
+    dosfs::FileEntry e;
+    e.name.fill(' ');
+    e.name[0] = first;
+    e.size = size;
+    return e;
+  };
+  EXPECT_TRUE(isCandidate(entry(1000), entry(1128)));
+  EXPECT_TRUE(isCandidate(entry(1128), entry(1000)));
+  EXPECT_FALSE(isCandidate(entry(1000), entry(1129)));
+  EXPECT_FALSE(isCandidate(entry(1129), entry(1000)));
+  EXPECT_FALSE(isCandidate(entry((FileSize{1} << 32) + 10), entry(10)));
+  EXPECT_FALSE(isCandidate(entry(0, '\0'), entry(0)));  // an entry never filled
+  EXPECT_FALSE(isCandidate(entry(0), entry(0, '\0')));
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups
