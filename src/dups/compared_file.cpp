@@ -58,4 +58,18 @@ MeasuredFile measureFile(platform::Platform& platform, std::string_view path) {
   return {file.length(), file.identity()};
 }
 
+bool sameFile(platform::Platform& platform, std::string_view path1, std::string_view path2) {
+  platform::DosServices& dos = platform.dos;
+  platform::BinaryOpen open1 = dos.openBinary(path1);
+  if (open1.status != platform::BinaryOpen::Status::Opened) return false;
+  bool same = false;
+  platform::BinaryOpen open2 = dos.openBinary(path2);
+  if (open2.status == platform::BinaryOpen::Status::Opened) {
+    same = dos.binaryInfo(open1.handle).identity == dos.binaryInfo(open2.handle).identity;
+    dos.closeBinary(open2.handle);
+  }
+  dos.closeBinary(open1.handle);
+  return same;
+}
+
 }  // namespace dupsnoop::dups

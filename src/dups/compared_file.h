@@ -46,4 +46,8 @@ struct MeasuredFile {
 };
 MeasuredFile measureFile(platform::Platform& platform, std::string_view path);
 
+// Whether both paths open and lead to one host file. Never fatal: a file that does not open
+// is simply not known to be the other one.
+bool sameFile(platform::Platform& platform, std::string_view path1, std::string_view path2);
+
 }  // namespace dupsnoop::dups

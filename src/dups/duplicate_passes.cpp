@@ -1,5 +1,7 @@
 #include "dups/duplicate_passes.h"
 
+#include "dups/compared_file.h"
+
 namespace dupsnoop::dups {
 
 namespace {
@@ -96,6 +98,29 @@ void withinList(Pass& pass, const std::string& dir, FileList& list, bool negativ
   }
 }
 
+// One directory under two spellings ("D\\" and ".\\D\\", or a link to the directory): the
+// same names and sizes in the same order, each pair leading to one file. Passes A and B would
+// then pair each file with the other's twin in both directions, and a report edited to delete
+// every listed path would delete every copy. Different directories differ in their names, so
+// no file is opened for them.
+bool sameDirectoryListed(platform::Platform& platform, PassLists lists) {
+  if (lists.sourceDir == lists.targetDir) return true;
+  const FileList& sources = lists.sourceList;
+  const FileList& targets = lists.targetList;
+  if (sources.count() == 0 || sources.count() != targets.count()) return false;
+  for (int i = 1; i <= sources.count(); ++i) {
+    if (sources.entry(i).name != targets.entry(i).name) return false;
+    if (sources.entry(i).size != targets.entry(i).size) return false;
+  }
+  for (int i = 1; i <= sources.count(); ++i) {
+    if (!sameFile(platform, pathOf(lists.sourceDir, sources.entry(i)),
+                  pathOf(lists.targetDir, targets.entry(i)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool isCandidate(const FileEntry& a, const FileEntry& b) {
@@ -119,7 +144,7 @@ void runDuplicatePasses(platform::Platform& platform, Comparer& comparer, PassLi
   platform::Screen& screen = platform.screen;
   Pass pass{screen, comparer, totals};
   showStatus(screen, lists.sourceDir);
-  if (lists.sourceDir != lists.targetDir) {
+  if (!sameDirectoryListed(platform, lists)) {
     sourceAgainstTarget(pass, lists);
     showStatus(screen, lists.targetDir);
     withinList(pass, lists.targetDir, lists.targetList, /*negativeMarks=*/true,

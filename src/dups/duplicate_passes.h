@@ -38,9 +38,10 @@ FileSize wastedSpace(FileSize size);
 void recordDuplicate(platform::Screen& screen, Totals& totals, FileSize size,
                      const std::string& filePath, const std::string& dupPath);
 
-// Passes A (source against target) and B (within the target) when the two directory strings
+// Passes A (source against target) and B (within the target) when the two directories
 // differ, then pass C (within the source): each duplicate is shown, totalled and marked in
-// its entry's link. Returns with the text viewport at rows 15 to 22.
+// its entry's link. One directory under two spellings counts as the same directory, as equal
+// strings do: only pass C runs. Returns with the text viewport at rows 15 to 22.
 void runDuplicatePasses(platform::Platform& platform, Comparer& comparer, PassLists lists,
                         Totals& totals);
 

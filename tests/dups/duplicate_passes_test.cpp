@@ -272,16 +272,45 @@ TEST(DuplicatePasses, FileUnderTwoNamesIsNeverItsOwnDuplicate) {
   EXPECT_EQ(t.totals.duplicateBytes, 0);
 }
 
-TEST(DuplicatePasses, OneDirectoryInTwoSpellingsShowsNoFileAsItsOwnDuplicate) {
+TEST(DuplicatePasses, OneDirectoryInTwoSpellingsIsPassedOnlyOnceWithinItself) {
   Passes t;
-  t.dos.addFile("C:\\S\\A", "one");
-  t.dos.addFile("C:\\S\\B", std::string(300, 'b'));
+  t.dos.addFile("C:\\S\\X", "twin");
+  t.dos.addFile("C:\\S\\Y", std::string("twin\0", 5));
+  t.dos.addFile("C:\\S\\Z", std::string(300, 'z'));
   t.run(sourceDir, "S\\");
-  // A and B each meet their own entry in the other list.
-  EXPECT_EQ(t.comparer.pairs, (Lines{"A|A", "B|B"}));
-  EXPECT_TRUE(t.pairLines().empty());
-  EXPECT_EQ(t.links(t.sourceList), (std::vector<int>{0, 0}));
-  EXPECT_EQ(t.links(t.targetList), (std::vector<int>{0, 0}));
+  // As for equal strings: no pair across the two spellings, so X is never listed as a copy
+  // of Y while Y is listed as a copy of X.
+  EXPECT_EQ(t.comparer.pairs, (Lines{"X|Y"}));
+  EXPECT_EQ(t.pairLines(), Lines({fileLine(sourceDir, "X"), dupLine(sourceDir, "Y")}));
+  EXPECT_EQ(t.links(t.sourceList), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(t.links(t.targetList), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(t.totals.duplicateBytes, 5);
+  EXPECT_EQ(t.screen.rowText(12), " ... Snooping in C:\\S\\");
+  for (const auto& line : t.lines) EXPECT_FALSE(line.starts_with(" ... Snooping in S\\"));
+  EXPECT_EQ(t.dos.openNow(), 0);
+}
+
+TEST(DuplicatePasses, SameNamesInTwoDirectoriesAreComparedAcross) {
+  Passes t;
+  t.dos.addFile("C:\\S\\A", "copy");
+  t.dos.addFile("C:\\T\\A", "copy");
+  t.run();
+  EXPECT_EQ(t.comparer.pairs, (Lines{"A|A"}));
+  EXPECT_EQ(t.links(t.targetList), (std::vector<int>{1}));
+}
+
+TEST(DuplicatePasses, DirectoriesSharingSomeFilesRunAllThreePasses) {
+  Passes t;
+  t.dos.addFile("C:\\S\\A", "same");
+  t.dos.addLink("C:\\T\\A", "C:\\S\\A");  // one file in both
+  t.dos.addFile("C:\\S\\B", std::string("same\0", 5));
+  t.dos.addFile("C:\\T\\B", std::string("same\0", 5));  // a copy under the same name
+  t.run();
+  EXPECT_EQ(t.comparer.pairs, (Lines{"A|A", "A|B", "B|A", "B|B"}));
+  // The listed copies are T\\A, T\\B and S\\B: S\\A, the file both A names lead to, stays.
+  EXPECT_EQ(t.links(t.targetList), (std::vector<int>{2, 1}));
+  EXPECT_EQ(t.links(t.sourceList), (std::vector<int>{0, 1}));
+  EXPECT_EQ(t.totals.duplicateBytes, 4 + 5 + 5);
 }
 
 TEST(DuplicatePasses, LongPathStartsOnTheRowBelowItsLabel) {
@@ -329,6 +358,29 @@ TEST(WastedSpace, RoundsUpToWholeClustersAndZeroTakesOne) {
     EXPECT_EQ(screen.rowText(1), " FILE = F");
     EXPECT_EQ(screen.rowText(2), " DUP  = D");
   }
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+TEST(IsCandidate, SizeWindowAndEntriesWithoutAName) {
+  auto entry = [](FileSize size, char first = 'A') {
+    dosfs::FileEntry e;
+    e.name.fill(' ');
+    e.name[0] = first;
+    e.size = size;
+    return e;
+  };
+  EXPECT_TRUE(isCandidate(entry(1000), entry(1128)));
+  EXPECT_TRUE(isCandidate(entry(1128), entry(1000)));
+  EXPECT_FALSE(isCandidate(entry(1000), entry(1129)));
+  EXPECT_FALSE(isCandidate(entry(1129), entry(1000)));
+  EXPECT_FALSE(isCandidate(entry((FileSize{1} << 32) + 10), entry(10)));
+  EXPECT_FALSE(isCandidate(entry(0, '\0'), entry(0)));  // an entry never filled
+  EXPECT_FALSE(isCandidate(entry(0), entry(0, '\0')));
 }
 
 }  // namespace
