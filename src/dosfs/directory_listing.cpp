@@ -1,12 +1,90 @@
-// Placeholder until the directory listing lands.
 #include "dosfs/directory_listing.h"
+
+#include <algorithm>
 
 namespace dupsnoop::dosfs {
 
-bool DirectorySearch::findEntry(std::string_view, std::string&, FileSize&) { return false; }
-int DirectorySearch::countEntries(std::string_view) { return 0; }
-void DirectorySearch::fillFileList(FileList&, std::string_view) {}
-void allocateFileList(platform::Platform&, FileList& list, int count, std::string_view) {
+namespace {
+
+std::string upperCased(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+std::uint64_t littleEndian32(const std::uint8_t* bytes) {
+  std::uint64_t value = 0;
+  for (int b = 3; b >= 0; --b) value = (value << 8) | bytes[b];
+  return value;
+}
+
+}  // namespace
+
+bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, FileSize& size) {
+  std::string spec = upperCased(pattern);
+  if (spec != lastSpec_) searchOpen_ = false;
+  if (!searchOpen_) {
+    findBuffer_.fill(' ');
+    bufferCreated_ = true;
+  }
+
+  // The buffer is the transfer area for this one call only: the caller's area comes back
+  // at once, so no other file operation sees it changed.
+  platform::TransferArea previous = dos_.getTransferArea();
+  dos_.setTransferArea(findBuffer_.data());
+  bool carry = searchOpen_ ? dos_.findNext() : dos_.findFirst(spec, platform::findAttributes);
+  dos_.setTransferArea(previous);
+
+  searchOpen_ = true;
+  lastSpec_ = spec;
+  if (carry) {
+    searchOpen_ = false;
+    return false;
+  }
+
+  std::uint64_t low = littleEndian32(&findBuffer_[platform::findSizeOffset]);
+  std::uint64_t high = littleEndian32(&findBuffer_[platform::findSizeHighOffset]);
+  size = static_cast<FileSize>((high << 32) | low);
+  const std::uint8_t* first = findBuffer_.data() + platform::findNameOffset;
+  const std::uint8_t* last = findBuffer_.data() + findBuffer_.size();
+  const std::uint8_t* end = std::find(first, last, std::uint8_t{0});
+  name.assign(first, end);
+  return true;
+}
+
+int DirectorySearch::countEntries(std::string_view pattern) {
+  int count = 0;
+  std::string name;
+  FileSize size = 0;
+  while (findEntry(pattern, name, size)) ++count;
+  return count;
+}
+
+void DirectorySearch::fillFileList(FileList& list, std::string_view pattern) {
+  int index = 0;
+  std::string name;
+  FileSize size = 0;
+  // The search always runs to its end, also when the directory has grown since it was
+  // counted: a search left open would make the next call with the same pattern (the target
+  // when it is the source directory) continue it instead of starting from the first file.
+  while (findEntry(pattern, name, size)) {
+    if (index == list.count()) continue;  // files added since the count are not listed
+    FileEntry& entry = list.entry(++index);
+    entry.name.fill(' ');
+    std::copy_n(name.begin(), std::min(name.size(), entry.name.size()), entry.name.begin());
+    entry.size = size;
+  }
+  // Files removed since the count leave entries that name nothing: the list keeps only the
+  // entries filled, so that no later step compares or prints a path without a name.
+  list.keepFirst(index);
+}
+
+void allocateFileList(platform::Platform& platform, FileList& list, int count,
+                      std::string_view directory) {
+  if (count < 0 || count > maxListEntries) {
+    platform::fatalError(platform, FatalError::SubscriptOutOfRange, directory);
+  }
   list = FileList(static_cast<std::int16_t>(count));
 }
 

@@ -26,7 +26,8 @@ class DirectorySearch {
   int countEntries(std::string_view pattern);
 
   // Stores the files of a complete search into list from entry 1 on, never more than the
-  // list holds.
+  // list holds; the search always runs to its end. When the directory lost files since it
+  // was counted, the list keeps only the entries filled, so no entry without a name remains.
   void fillFileList(FileList& list, std::string_view pattern);
 
  private:

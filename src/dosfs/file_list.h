@@ -34,6 +34,13 @@ class FileList {
   FileEntry& entry(int index) { return entries_[static_cast<std::size_t>(index - 1)]; }
   const FileEntry& entry(int index) const { return entries_[static_cast<std::size_t>(index - 1)]; }
 
+  // Drops the entries after the first count (never grows the list): a directory that lost
+  // files between its count and its listing keeps only the entries that were filled.
+  void keepFirst(int count) {
+    if (count >= 0 && static_cast<std::size_t>(count) < entries_.size())
+      entries_.resize(static_cast<std::size_t>(count));
+  }
+
  private:
   std::vector<FileEntry> entries_;
 };

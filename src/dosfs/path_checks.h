@@ -23,7 +23,8 @@ std::uint16_t probeFileDate(platform::DosServices& dos, std::string_view path);
 std::int16_t probePath(platform::DosServices& dos, std::string_view path);
 
 bool fileExists(platform::DosServices& dos, std::string_view path);
-// Probes a file named A in the directory: it exists, or only the file is missing.
+// Probes a file named A in the directory: it exists, only the file is missing, or the open
+// is refused for an A that is there (a subdirectory A, say).
 bool dirExists(platform::DosServices& dos, std::string_view path);
 // An 8.3 name over validNameChars (checked upper-cased), without a directory part.
 bool isValidReportName(std::string_view name);

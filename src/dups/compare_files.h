@@ -13,6 +13,16 @@ enum class CompareResult : std::int16_t {
   NoMemory = 2,  // too little free storage: the pair was not compared
 };
 
+// A longer file whose extra bytes number this many or more is Different without a read.
+inline constexpr FileSize tailLimit = 128;
+// Below this much free storage a pair is not compared (NoMemory).
+inline constexpr std::uint32_t leastFreeStorage = 1536;
+inline constexpr int largestBlock = 16383;
+
+// The bytes read from each file at a time with freeStorage bytes free: half of it less a
+// reserve of 512, at most 16383; 0 when less than 1536 bytes are free.
+int blockSizeFor(std::uint32_t freeStorage);
+
 // Identical when the bytes of the shorter file's length match and the longer file's extra
 // bytes, fewer than 128, are all 00h. Exchanges path1 and path2 when path1 names the shorter
 // file, so that path1 names the longer one afterwards. One file reached under two names is

@@ -1,8 +1,136 @@
-// Placeholder until the report lands.
 #include "output/report.h"
 
-namespace dupsnoop::output {
+#include <cstdint>
+#include <string_view>
 
-void writeReport(platform::Platform&, const ReportInput&) {}
+#include "platform/screen.h"
+
+namespace dupsnoop::output {
+namespace {
+
+// The texts of the report's lines. The three markers are 25 characters, so that every
+// duplicate's path starts in column 26; the headers are 18, so the entry's path starts in 19.
+constexpr std::string_view sourceHeaderLead = "REM Source file - ";
+constexpr std::string_view targetHeaderLead = "REM Target file - ";
+constexpr std::string_view targetMatchLead = "                 ***     ";
+constexpr std::string_view sourceMatchLead = "                 ???     ";
+constexpr std::string_view targetDuplicateLead = "                 \\\\\\     ";
+constexpr std::string_view noDuplicatesLine = "REM    No Duplicates found for this file";
+constexpr std::string_view previouslyProcessedLine = "REM    Duplicate  - previously processed";
+constexpr std::string_view titleLead = "REM ";
+constexpr std::string_view duplicateBytesLead = "REM The number of bytes in duplicate files ";
+constexpr std::string_view wastedBytesLead = "REM The number of bytes of wasted diskspace";
+constexpr std::string_view endLead = "REM END OF FILE ";
+
+static_assert(sourceHeaderLead.size() == 18 && targetHeaderLead.size() == 18);
+static_assert(targetMatchLead.size() == 25 && sourceMatchLead.size() == 25 &&
+              targetDuplicateLead.size() == 25);
+static_assert(duplicateBytesLead.size() == 43 && wastedBytesLead.size() == 43);
+
+std::string separatorLine() { return "REM " + std::string(75, '='); }
+
+std::string joined(std::string_view lead, std::string_view rest) {
+  std::string line(lead);
+  line.append(rest);
+  return line;
+}
+
+// The directory followed by the whole 12-character name field, trailing spaces and all.
+std::string entryPath(std::string_view dir, const dosfs::FileEntry& entry) {
+  return joined(dir, entry.nameField());
+}
+
+// The report file while it is written. Any failure gives the file up, so an earlier file of
+// that name stays as it was, and ends the run with the failure's name and the report path.
+class ReportFile {
+ public:
+  ReportFile(platform::Platform& platform, const std::string& path)
+      : platform_(platform), path_(path) {
+    platform::TextCreate created = platform_.dos.createText(path_);
+    if (created.error) platform::fatalError(platform_, *created.error, path_);
+    handle_ = created.handle;
+  }
+
+  void line(std::string_view text) {
+    if (platform::IoError error = platform_.dos.writeLine(handle_, text)) fail(*error);
+  }
+  void blank() { line({}); }
+
+  void close() {
+    if (platform::IoError error = platform_.dos.closeText(handle_)) fail(*error);
+  }
+
+ private:
+  [[noreturn]] void fail(FatalError error) {
+    platform_.dos.abandonText(handle_);
+    platform::fatalError(platform_, error, path_);
+  }
+
+  platform::Platform& platform_;
+  const std::string& path_;
+  int handle_ = -1;
+};
+
+// Ends a block: its blank line, and when nothing was listed in it, the entry's status.
+void endBlock(ReportFile& file, bool listedAny, std::int16_t ownLink) {
+  file.blank();
+  if (listedAny) return;
+  file.line(ownLink == 0 ? noDuplicatesLine : previouslyProcessedLine);
+  file.blank();
+}
+
+// Source entry i: the target entries and then the later source entries whose link is i.
+void writeSourceBlock(ReportFile& file, const ReportInput& in, int i) {
+  const dosfs::FileList& sources = in.sourceList;
+  const dosfs::FileList& targets = in.targetList;
+  file.line(separatorLine());
+  file.line(joined(sourceHeaderLead, entryPath(in.sourceDir, sources.entry(i))));
+  bool listedAny = false;
+  for (int j = 1; j <= targets.count(); ++j) {
+    if (targets.entry(j).link != i) continue;
+    file.line(joined(targetMatchLead, entryPath(in.targetDir, targets.entry(j))));
+    listedAny = true;
+  }
+  for (int k = i; k <= sources.count(); ++k) {
+    if (sources.entry(k).link != i) continue;
+    file.line(joined(sourceMatchLead, entryPath(in.sourceDir, sources.entry(k))));
+    listedAny = true;
+  }
+  endBlock(file, listedAny, sources.entry(i).link);
+}
+
+// Target entry i: the later target entries whose link is -i.
+void writeTargetBlock(ReportFile& file, const ReportInput& in, int i) {
+  const dosfs::FileList& targets = in.targetList;
+  file.line(separatorLine());
+  file.line(joined(targetHeaderLead, entryPath(in.targetDir, targets.entry(i))));
+  bool listedAny = false;
+  for (int k = i; k <= targets.count(); ++k) {
+    if (targets.entry(k).link != -i) continue;
+    file.line(joined(targetDuplicateLead, entryPath(in.targetDir, targets.entry(k))));
+    listedAny = true;
+  }
+  endBlock(file, listedAny, targets.entry(i).link);
+}
+
+void writeTrailer(ReportFile& file, const ReportInput& in) {
+  file.line(separatorLine());
+  file.line(joined(titleLead, in.title));
+  file.blank();
+  file.line(joined(duplicateBytesLead, platform::numberText(in.totals.duplicateBytes)));
+  file.line(joined(wastedBytesLead, platform::numberText(in.totals.wastedBytes)));
+  file.line(joined(endLead, in.reportPath));
+}
+
+}  // namespace
+
+void writeReport(platform::Platform& platform, const ReportInput& input) {
+  if (input.reportPath.empty()) return;  // no report asked for: nothing is created or touched
+  ReportFile file(platform, input.reportPath);
+  for (int i = 1; i <= input.sourceList.count(); ++i) writeSourceBlock(file, input, i);
+  for (int i = 1; i <= input.targetList.count(); ++i) writeTargetBlock(file, input, i);
+  writeTrailer(file, input);
+  file.close();
+}
 
 }  // namespace dupsnoop::output

@@ -43,6 +43,8 @@ std::string canonical(const std::vector<std::string>& parts) {
 
 FakeDos::FakeDos() : root_(std::make_unique<Node>()) {}
 
+FakeDos::~FakeDos() = default;
+
 std::vector<std::string> FakeDos::split(std::string_view path) {
   std::string text = upper(path);
   if (text.size() >= 2 && text[1] == ':') text.erase(0, 2);

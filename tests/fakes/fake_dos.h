@@ -33,6 +33,7 @@ class FakeDos : public platform::DosServices {
   };
 
   FakeDos();
+  ~FakeDos() override;  // out of line: Node is complete only in fake_dos.cpp
 
   // Creates a directory and every missing directory above it.
   void addDir(std::string_view path);

@@ -1,0 +1,75 @@
+#include "dups/compared_file.h"
+
+#include <algorithm>
+
+namespace dupsnoop::dups {
+
+namespace {
+
+std::string withoutFillSpaces(std::string_view path) {
+  std::string text(path);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+}  // namespace
+
+ComparedFile::ComparedFile(platform::Platform& platform, std::string_view path)
+    : platform_(platform), path_(withoutFillSpaces(path)) {
+  platform::BinaryOpen opened = platform_.dos.openBinary(path);
+  switch (opened.status) {
+    case platform::BinaryOpen::Status::Opened:
+      handle_ = opened.handle;
+      open_ = true;
+      info_ = platform_.dos.binaryInfo(handle_);
+      break;
+    case platform::BinaryOpen::Status::Missing:
+      break;  // vanished since the listing: an empty file, and nothing is created
+    case platform::BinaryOpen::Status::Failed:
+      platform::fatalError(platform_, opened.error, path_);
+  }
+}
+
+ComparedFile::~ComparedFile() { close(); }
+
+std::optional<FileIdentity> ComparedFile::identity() const {
+  if (handle_ < 0) return std::nullopt;
+  return info_.identity;
+}
+
+void ComparedFile::read(FileSize offset, std::span<std::uint8_t> into) {
+  if (handle_ < 0) {
+    std::fill(into.begin(), into.end(), std::uint8_t{0});
+    return;
+  }
+  if (platform::IoError error = platform_.dos.readAt(handle_, offset, into)) {
+    platform::fatalError(platform_, *error, path_);
+  }
+}
+
+void ComparedFile::close() {
+  if (!open_) return;
+  open_ = false;
+  platform_.dos.closeBinary(handle_);
+}
+
+MeasuredFile measureFile(platform::Platform& platform, std::string_view path) {
+  ComparedFile file(platform, path);
+  return {file.length(), file.identity()};
+}
+
+bool sameFile(platform::Platform& platform, std::string_view path1, std::string_view path2) {
+  platform::DosServices& dos = platform.dos;
+  platform::BinaryOpen open1 = dos.openBinary(path1);
+  if (open1.status != platform::BinaryOpen::Status::Opened) return false;
+  bool same = false;
+  platform::BinaryOpen open2 = dos.openBinary(path2);
+  if (open2.status == platform::BinaryOpen::Status::Opened) {
+    same = dos.binaryInfo(open1.handle).identity == dos.binaryInfo(open2.handle).identity;
+    dos.closeBinary(open2.handle);
+  }
+  dos.closeBinary(open1.handle);
+  return same;
+}
+
+}  // namespace dupsnoop::dups

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace dupsnoop::platform::host {
+
+// What main learns of its surroundings, once.
+struct DisplayFacts {
+  bool outputIsTerminal = false;
+  bool inputIsTerminal = false;
+  std::string_view term;     // TERM, empty when unset
+  std::string_view noColor;  // NO_COLOR, empty when unset
+};
+
+// How the run is shown and typed.
+struct DisplayChoice {
+  bool drawOnTerminal = false;  // else the plain transcript on standard output
+  bool monochrome = true;
+  bool editKeys = false;        // raw keys with line editing; else lines read from standard input
+  // The BIOS equipment byte that goes with the display: 80 x 25 colour or monochrome.
+  std::uint8_t equipmentByte() const { return monochrome ? 0x31 : 0x21; }
+};
+
+// Drawn only on a terminal that understands cursor movement (TERM not "dumb"); monochrome
+// unless drawn on a terminal whose type is known and NO_COLOR is not set; keys are edited only
+// when both the keyboard and the drawing are on a terminal.
+DisplayChoice chooseDisplay(const DisplayFacts& facts);
+
+// The facts of this process: isatty of standard input and output, TERM and NO_COLOR.
+DisplayFacts readDisplayFacts();
+
+}  // namespace dupsnoop::platform::host

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dupsnoop::platform::host {
+
+// A character allowed in a DOS file name: letters, digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~.
+bool isDosNameCharacter(char c);
+
+// A name DOS could hold as it stands, once upper-cased: a base of 1 to 8 name characters and,
+// after one dot, an optional extension of 1 to 3.
+bool isShortName(std::string_view name);
+
+// ASCII upper case; every other byte unchanged.
+std::string upperCase(std::string_view text);
+
+// The DOS names of the names of one directory, in the same order. A name that is a short name
+// and the only one of its spelling up to case keeps that spelling in upper case; every other
+// name gets an alias BASE~N.EXT that no name of the directory has up to case. The aliases
+// depend only on the set of names, never on their order, so the same directory gives the same
+// names on every call and every run.
+std::vector<std::string> assignDosNames(const std::vector<std::string>& hostNames);
+
+// A DOS wildcard match of an upper-cased 8.3 name against a pattern such as "*.*", "*.TXT" or
+// "A?C.*"; "*" and "*.*" match every name, with or without an extension.
+bool matchesPattern(std::string_view name, std::string_view pattern);
+
+}  // namespace dupsnoop::platform::host

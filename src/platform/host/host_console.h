@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/host/display_choice.h"
+#include "platform/host/terminal_renderer.h"
+#include "platform/host/terminal_session.h"
+#include "platform/screen.h"
+#include "platform/transcript.h"
+
+namespace dupsnoop::platform::host {
+
+// The run's screen on the host: drawn on the terminal, or written as a transcript to
+// standard output, as the display choice says; the terminal's modes are kept for the end.
+class HostConsole {
+ public:
+  explicit HostConsole(const DisplayChoice& choice);
+  HostConsole(const HostConsole&) = delete;
+  HostConsole& operator=(const HostConsole&) = delete;
+
+  // Starts showing screen: clears the terminal (or starts the transcript) and, when keys are
+  // edited, puts the keyboard into key mode.
+  void attach(Screen& screen);
+  // Everything the screen holds is shown: before a key is read.
+  void flush();
+  // The end of the run's output, once, from whatever thread ends the run: the last frame,
+  // colours and modes restored and the cursor below the 25 rows; or the transcript's open
+  // line written and standard output flushed.
+  void finish();
+
+ private:
+  DisplayChoice choice_;
+  std::unique_ptr<TerminalRenderer> renderer_;
+  std::unique_ptr<Transcript> transcript_;
+  KeyMode keys_;
+  std::mutex finishing_;
+  bool finished_ = false;
+};
+
+}  // namespace dupsnoop::platform::host

@@ -1,0 +1,433 @@
+#include "platform/host/host_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/host/dos_date.h"
+#include "platform/host/dos_names.h"
+#include "platform/host/host_errors.h"
+#include "platform/host/pending_files.h"
+
+namespace dupsnoop::platform::host {
+
+namespace {
+
+constexpr std::size_t writeBufferLimit = 64 * 1024;
+constexpr std::size_t searchesKept = 16;
+constexpr std::uint8_t archiveAttribute = 0x20;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// What the directory itself says; a change of its names changes one of these.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+bool stampOf(const std::string& path, Stamp& stamp) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  stamp = {st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  return true;
+}
+
+void putLittleEndian(std::uint8_t* at, std::uint64_t value, int bytes) {
+  for (int b = 0; b < bytes; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+}
+
+std::uint32_t getLittleEndian32(const std::uint8_t* at) {
+  std::uint32_t value = 0;
+  for (int b = 3; b >= 0; --b) value = (value << 8) | at[b];
+  return value;
+}
+
+// The pattern's directory part (with its separator) and its last component.
+void splitPattern(std::string_view pattern, std::string& dir, std::string& last) {
+  std::size_t cut = pattern.find_last_of("\\/");
+  if (cut == std::string_view::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
+  dir = cut == std::string_view::npos ? "" : std::string(pattern.substr(0, cut + 1));
+  last = std::string(cut == std::string_view::npos ? pattern : pattern.substr(cut + 1));
+}
+
+IoError writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fatalErrorFromErrno(errno);
+    if (n == 0) return FatalError::DiskFull;
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct HostDos::Directory {
+  Stamp stamp;
+  std::vector<Entry> entries;  // in the host's order
+  // Lookups by name: the entries of each upper-cased spelling, and the entry of each DOS name.
+  std::unordered_map<std::string, std::vector<std::size_t>> bySpelling;
+  std::unordered_map<std::string, std::size_t> byDosName;
+};
+
+struct HostDos::TextFile {
+  std::string temporary;
+  std::string target;
+  mode_t mode = 0644;
+  std::string pending;
+};
+
+HostDos::HostDos() {
+  umask_ = umask(0);
+  umask(umask_);
+}
+
+HostDos::~HostDos() {
+  for (auto& [fd, open] : probes_) close(fd);
+  for (auto& [fd, open] : binaries_) close(fd);
+  while (!texts_.empty()) abandonText(texts_.begin()->first);
+}
+
+// ---- paths ----
+
+std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir) {
+  auto directory = std::make_shared<Directory>();
+  if (!stampOf(hostDir, directory->stamp)) return nullptr;
+  DIR* dir = opendir(hostDir.c_str());
+  if (dir == nullptr) return nullptr;
+  int dirFd = dirfd(dir);
+  while (dirent* d = readdir(dir)) {
+    std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry;
+    entry.hostName = name;
+    struct stat st {};
+    if (fstatat(dirFd, d->d_name, &st, 0) == 0) {
+      if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
+      if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
+      entry.size = static_cast<FileSize>(st.st_size);
+      entry.modified = st.st_mtim.tv_sec;
+    }
+    directory->entries.push_back(std::move(entry));
+  }
+  closedir(dir);
+  // DOS names for the files and directories; other entries have none.
+  std::vector<std::string> names;
+  for (const auto& e : directory->entries)
+    if (e.kind != Kind::Other) names.push_back(e.hostName);
+  std::vector<std::string> dosNames = assignDosNames(names);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+    Entry& e = directory->entries[i];
+    if (e.kind != Kind::Other) {
+      e.dosName = dosNames[next++];
+      directory->byDosName.emplace(e.dosName, i);
+    }
+    directory->bySpelling[upperCase(e.hostName)].push_back(i);
+  }
+  directories_[hostDir] = directory;
+  return directory;
+}
+
+std::string HostDos::findInDirectory(const std::string& hostDir, const std::string& component) {
+  struct stat st {};
+  if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
+  std::string wanted = upperCase(component);
+  auto search = [&](const Directory& directory) -> std::string {
+    if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.size() == 1)
+      return directory.entries[it->second.front()].hostName;
+    if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
+      return directory.entries[it->second].hostName;
+    return {};
+  };
+  auto cached = directories_.find(hostDir);
+  Stamp now;
+  if (cached != directories_.end() && stampOf(hostDir, now) && now == cached->second->stamp) {
+    if (std::string found = search(*cached->second); !found.empty()) return found;
+  }
+  // Not in what was read before: the directory may have changed within one clock tick.
+  auto fresh = readDirectory(hostDir);
+  return fresh ? search(*fresh) : std::string();
+}
+
+HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastComponent) {
+  std::string host = ".";
+  std::size_t i = 0;
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    host = "/";
+    i = 2;
+  }
+  if (i < dosPath.size() && isSeparator(dosPath[i])) host = "/";
+  std::vector<std::string> parts;
+  std::string part;
+  for (; i <= dosPath.size(); ++i) {
+    if (i == dosPath.size() || isSeparator(dosPath[i])) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(dosPath[i]);
+    }
+  }
+  bool lastIsName = !dosPath.empty() && !isSeparator(dosPath.back());
+  if (trimLastComponent && lastIsName && !parts.empty()) {
+    std::string& last = parts.back();
+    last.erase(last.find_last_not_of(' ') + 1);
+    if (last.empty()) parts.pop_back();
+  }
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    bool last = k + 1 == parts.size();
+    std::string name = parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
+    if (name.empty()) return {{}, last ? dosError::fileNotFound : dosError::pathNotFound};
+    host = join(host, name);
+    if (!last && !isDirectory(host)) return {{}, dosError::pathNotFound};
+  }
+  return {host, 0};
+}
+
+// ---- directory search ----
+
+TransferArea HostDos::getTransferArea() { return area_; }
+
+void HostDos::setTransferArea(TransferArea area) { area_ = area; }
+
+bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
+  auto it = searches_.find(search);
+  if (it == searches_.end()) return true;
+  if (position >= it->second.size()) {
+    searches_.erase(it);
+    return true;
+  }
+  const Entry& entry = it->second[position];
+  std::memset(area_, 0, findBufferSize);
+  putLittleEndian(area_, search, 4);
+  putLittleEndian(area_ + 4, position + 1, 4);
+  auto size = static_cast<std::uint64_t>(entry.size);
+  putLittleEndian(area_ + findSizeHighOffset, size >> 32, 4);
+  area_[21] = archiveAttribute;
+  putLittleEndian(area_ + 22, dosTimeOf(entry.modified), 2);
+  putLittleEndian(area_ + 24, dosDateOf(entry.modified), 2);
+  putLittleEndian(area_ + findSizeOffset, size & 0xFFFFFFFFu, 4);
+  std::memcpy(area_ + findNameOffset, entry.dosName.data(), std::min<std::size_t>(entry.dosName.size(), 12));
+  return false;
+}
+
+bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
+  std::string dirPart, namePattern;
+  splitPattern(pattern, dirPart, namePattern);
+  namePattern = upperCase(namePattern);
+  if (namePattern.empty()) return true;
+  Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
+  if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
+  auto directory = readDirectory(dir.hostPath);
+  if (!directory) return true;
+  std::vector<Entry> found;
+  for (const auto& e : directory->entries)
+    if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern)) found.push_back(e);
+  std::uint32_t id = nextSearch_++;
+  searches_[id] = std::move(found);
+  while (searches_.size() > searchesKept) searches_.erase(searches_.begin());
+  return writeFound(id, 0);
+}
+
+bool HostDos::findNext() {
+  return writeFound(getLittleEndian32(area_), getLittleEndian32(area_ + 4));
+}
+
+// ---- probes ----
+
+DosCall HostDos::openForReading(std::string_view path) {
+  Resolved found = resolve(path, true);
+  if (found.error != 0) return {true, found.error};
+  struct stat st {};
+  if (stat(found.hostPath.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {true, dosError::fileNotFound};  // a dangling link
+    if (errno == ENOTDIR) return {true, dosError::pathNotFound};
+    return {true, dosError::accessDenied};
+  }
+  if (!S_ISREG(st.st_mode)) return {true, dosError::accessDenied};
+  int fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {true, dosError::fileNotFound};
+    if (errno == EMFILE || errno == ENFILE) return {true, dosError::tooManyOpenFiles};
+    return {true, dosError::accessDenied};
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > 0xFFFF) {
+    close(fd);
+    return {true, dosError::accessDenied};
+  }
+  probes_[fd] = true;
+  return {false, static_cast<std::uint16_t>(fd)};
+}
+
+std::uint16_t HostDos::getFileDate(std::uint16_t handle) {
+  struct stat st {};
+  if (!probes_.contains(handle) || fstat(handle, &st) != 0) return 0;
+  return dosDateOf(st.st_mtim.tv_sec);
+}
+
+void HostDos::closeHandle(std::uint16_t handle) {
+  if (probes_.erase(handle) > 0) close(handle);
+}
+
+// ---- binary reading ----
+
+BinaryOpen HostDos::openBinary(std::string_view path) {
+  Resolved found = resolve(path, true);
+  if (found.error != 0) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
+  int fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
+    return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return {BinaryOpen::Status::Failed, -1, FatalError::PathFileAccessError};
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  binaries_[fd] = true;
+  return {BinaryOpen::Status::Opened, fd, FatalError::DeviceIoError};
+}
+
+FileInfo HostDos::binaryInfo(int handle) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return {};
+  return {static_cast<FileSize>(st.st_size),
+          FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          nanoseconds(st.st_mtim)};
+}
+
+IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    ssize_t n = pread(handle, into.data() + done, into.size() - done,
+                      static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fatalErrorFromErrno(errno);
+    if (n == 0) break;  // the end of the file: the rest reads as 00h
+    done += static_cast<std::size_t>(n);
+  }
+  std::fill(into.begin() + static_cast<std::ptrdiff_t>(done), into.end(), std::uint8_t{0});
+  return std::nullopt;
+}
+
+void HostDos::closeBinary(int handle) {
+  if (binaries_.erase(handle) > 0) close(handle);
+}
+
+// ---- text output ----
+
+TextCreate HostDos::createText(std::string_view path) {
+  std::string dirPart, name;
+  splitPattern(path, dirPart, name);
+  name.erase(name.find_last_not_of(' ') + 1);
+  if (name.empty()) return {-1, FatalError::BadFileName};
+  Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
+  if (dir.error != 0 || !isDirectory(dir.hostPath)) return {-1, FatalError::PathNotFound};
+  // An existing file of that name (any spelling that leads to it) is the one replaced.
+  std::string existing = findInDirectory(dir.hostPath, name);
+  std::string target = join(dir.hostPath, existing.empty() ? name : existing);
+  auto file = std::make_unique<TextFile>();
+  file->mode = 0666 & ~umask_;
+  struct stat link {};
+  if (lstat(target.c_str(), &link) == 0) {
+    struct stat st {};
+    bool followed = stat(target.c_str(), &st) == 0;
+    if (followed && S_ISDIR(st.st_mode)) return {-1, FatalError::PathFileAccessError};
+    if (followed && !S_ISREG(st.st_mode)) return {-1, FatalError::PathFileAccessError};
+    if (followed) {
+      // Read-only as DOS sees it: no write permission, or no write bit at all.
+      if (access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
+        return {-1, FatalError::PermissionDenied};
+      file->mode = st.st_mode & 07777;
+      if (S_ISLNK(link.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(target.c_str(), real) != nullptr) target = real;
+      }
+    }
+  }
+  std::string targetDir = target.substr(0, target.find_last_of('/') + 1);
+  std::string temporary = (targetDir.empty() ? std::string("./") : targetDir) + ".dupsnoop-XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return {-1, fatalErrorFromErrno(errno, true)};
+  pendingFiles::add(temporary);
+  file->temporary = temporary;
+  file->target = target;
+  texts_[fd] = std::move(file);
+  return {fd, std::nullopt};
+}
+
+IoError HostDos::writeLine(int handle, std::string_view line) {
+  auto it = texts_.find(handle);
+  if (it == texts_.end()) return FatalError::DeviceIoError;
+  std::string& pending = it->second->pending;
+  pending.append(line).append("\r\n");
+  if (pending.size() < writeBufferLimit) return std::nullopt;
+  IoError error = writeAll(handle, pending);
+  pending.clear();
+  return error;
+}
+
+IoError HostDos::closeText(int handle) {
+  auto it = texts_.find(handle);
+  if (it == texts_.end()) return FatalError::DeviceIoError;
+  TextFile& file = *it->second;
+  IoError error = writeAll(handle, file.pending);
+  if (!error && fchmod(handle, file.mode) != 0) error = fatalErrorFromErrno(errno);
+  if (!error && fsync(handle) != 0) error = fatalErrorFromErrno(errno);
+  if (close(handle) != 0 && !error) error = fatalErrorFromErrno(errno);
+  if (!error && rename(file.temporary.c_str(), file.target.c_str()) != 0) error = fatalErrorFromErrno(errno);
+  if (error) {
+    unlink(file.temporary.c_str());
+  } else {
+    // The new name is durable once its directory is.
+    std::string dir = file.target.substr(0, file.target.find_last_of('/') + 1);
+    int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
+  }
+  pendingFiles::forget(file.temporary);
+  texts_.erase(it);
+  return error;
+}
+
+void HostDos::abandonText(int handle) {
+  auto it = texts_.find(handle);
+  if (it == texts_.end()) return;
+  close(handle);
+  unlink(it->second->temporary.c_str());
+  pendingFiles::forget(it->second->temporary);
+  texts_.erase(it);
+}
+
+}  // namespace dupsnoop::platform::host

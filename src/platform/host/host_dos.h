@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+namespace dupsnoop::platform::host {
+
+// The DOS file services on the host's file system. DOS paths ("\" or "/" between components,
+// a leading separator or a drive letter and colon for the root, anything else relative to the
+// working directory) are taken component by component: the exact host name first, then the
+// one name equal to it up to ASCII case, then the host name whose DOS name (8.3 alias) it is.
+// A directory's DOS view holds its regular files (links followed), in the host's own order,
+// each under its DOS name. Nothing here ever blocks on a FIFO or writes a file the program
+// only reads; text output takes the place of its target only when it is closed.
+class HostDos : public DosServices {
+ public:
+  HostDos();
+  ~HostDos() override;
+  HostDos(const HostDos&) = delete;
+  HostDos& operator=(const HostDos&) = delete;
+
+  TransferArea getTransferArea() override;
+  void setTransferArea(TransferArea area) override;
+  bool findFirst(std::string_view pattern, std::uint16_t attributes) override;
+  bool findNext() override;
+  DosCall openForReading(std::string_view path) override;
+  std::uint16_t getFileDate(std::uint16_t handle) override;
+  void closeHandle(std::uint16_t handle) override;
+  BinaryOpen openBinary(std::string_view path) override;
+  FileInfo binaryInfo(int handle) override;
+  IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) override;
+  void closeBinary(int handle) override;
+  TextCreate createText(std::string_view path) override;
+  IoError writeLine(int handle, std::string_view line) override;
+  IoError closeText(int handle) override;
+  void abandonText(int handle) override;
+
+  // The host path a DOS path leads to, or the DOS error code (2 or 3) when it leads nowhere.
+  struct Resolved {
+    std::string hostPath;
+    std::uint16_t error = 0;
+  };
+  Resolved resolve(std::string_view dosPath, bool trimLastComponent);
+
+  // One entry of a host directory as the DOS view sees it.
+  enum class Kind { File, Directory, Other };
+  struct Entry {
+    std::string hostName;
+    std::string dosName;  // empty for Other
+    Kind kind = Kind::Other;
+    FileSize size = 0;
+    std::int64_t modified = 0;  // seconds
+  };
+
+ private:
+  struct Directory;
+  struct Search;
+  struct TextFile;
+
+  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir);
+  std::string findInDirectory(const std::string& hostDir, const std::string& component);
+  bool writeFound(std::uint32_t search, std::uint32_t position);
+
+  std::uint8_t defaultArea_[128] = {};
+  TransferArea area_ = defaultArea_;
+  std::map<std::string, std::shared_ptr<const Directory>> directories_;
+  std::map<std::uint32_t, std::vector<Entry>> searches_;
+  std::uint32_t nextSearch_ = 1;
+  std::map<int, bool> probes_;  // handles of openForReading
+  std::map<int, bool> binaries_;
+  std::map<int, std::unique_ptr<TextFile>> texts_;
+  mode_t umask_ = 022;
+};
+
+}  // namespace dupsnoop::platform::host

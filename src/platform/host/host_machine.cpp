@@ -1,0 +1,46 @@
+#include "platform/host/host_machine.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/host/pending_files.h"
+#include "platform/host/terminal_renderer.h"
+
+namespace dupsnoop::platform::host {
+
+std::string commandTailOf(const std::vector<std::string>& arguments) {
+  std::string tail;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) tail.push_back(' ');
+    tail.append(arguments[i]);
+  }
+  return tail.substr(0, tail.find('\r'));
+}
+
+std::string failureLine(FatalError error, std::string_view path) {
+  std::string line = "dupsnoop: ";
+  line.append(fatalMessage(error));
+  if (!path.empty()) line.append(": ").append(path);
+  return line + "\n";
+}
+
+HostMachine::HostMachine(std::uint8_t equipment, std::string tail, std::function<void()> finishOutput)
+    : equipment_(equipment), tail_(std::move(tail)), finishOutput_(std::move(finishOutput)) {}
+
+void HostMachine::endProgram(int exitCode) {
+  if (finishOutput_) finishOutput_();
+  pendingFiles::removeAll();
+  std::exit(exitCode);
+}
+
+void HostMachine::endAfterFailure(FatalError error, std::string_view path) {
+  if (finishOutput_) finishOutput_();
+  pendingFiles::removeAll();
+  writeFully(STDERR_FILENO, failureLine(error, path));
+  std::exit(1);
+}
+
+}  // namespace dupsnoop::platform::host

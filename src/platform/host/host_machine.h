@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace dupsnoop::platform::host {
+
+// The command tail of a host run: the arguments joined by single spaces, cut at the first CR.
+std::string commandTailOf(const std::vector<std::string>& arguments);
+
+// The text on standard error after a fatal error: "dupsnoop: <message>: <path>".
+std::string failureLine(FatalError error, std::string_view path);
+
+// The machine of a host run. Both ends first have finishOutput show the last screen and put
+// the terminal back, and remove any temporary file still pending.
+class HostMachine : public Machine {
+ public:
+  // Free storage reported by a host: a fixed amount that always gives the largest blocks.
+  static constexpr std::uint32_t hostFreeStorage = 65535u * 4u;
+
+  HostMachine(std::uint8_t equipment, std::string tail, std::function<void()> finishOutput);
+
+  std::uint8_t equipmentByte() override { return equipment_; }
+  std::string commandTail() override { return tail_; }
+  std::uint32_t freeStorage() override { return hostFreeStorage; }
+
+ protected:
+  void endProgram(int exitCode) override;
+  void endAfterFailure(FatalError error, std::string_view path) override;
+
+ private:
+  std::uint8_t equipment_;
+  std::string tail_;
+  std::function<void()> finishOutput_;
+};
+
+}  // namespace dupsnoop::platform::host

@@ -1,0 +1,161 @@
+#include "platform/line_editor.h"
+
+#include "platform/cp437.h"
+#include "platform/screen.h"
+
+namespace dupsnoop::platform {
+
+namespace {
+
+constexpr std::uint8_t escape = 0x1B;
+
+Key key(Key::Kind kind) { return Key{kind, 0}; }
+
+}  // namespace
+
+// ---- keys ----
+
+std::vector<Key> KeyDecoder::feed(std::uint8_t byte) {
+  bool afterCr = afterCarriageReturn_;
+  afterCarriageReturn_ = false;
+  switch (state_) {
+    case State::Escape:
+      if (byte == '[') {
+        state_ = State::Csi;
+        parameters_.clear();
+        return {};
+      }
+      if (byte == 'O') {
+        state_ = State::Ss3;
+        return {};
+      }
+      {
+        // Esc followed by anything else: the Esc key, then that byte on its own.
+        state_ = State::Ground;
+        std::vector<Key> keys{key(Key::Kind::Escape)};
+        for (const Key& k : feed(byte)) keys.push_back(k);
+        return keys;
+      }
+    case State::Csi:
+      if (byte >= 0x40 && byte <= 0x7E) {
+        state_ = State::Ground;
+        return finishCsi(byte);
+      }
+      parameters_.push_back(static_cast<char>(byte));
+      if (parameters_.size() > 16) state_ = State::Ground;  // not a key: drop it
+      return {};
+    case State::Ss3:
+      state_ = State::Ground;
+      return finishCsi(byte);
+    case State::Ground:
+      break;
+  }
+  switch (byte) {
+    case escape: state_ = State::Escape; return {};
+    case '\r': afterCarriageReturn_ = true; return {key(Key::Kind::Enter)};
+    case '\n': return afterCr ? std::vector<Key>{} : std::vector<Key>{key(Key::Kind::Enter)};
+    case 0x7F:
+    case 0x08: return {key(Key::Kind::Backspace)};
+    case 0x03: return {key(Key::Kind::Interrupt)};
+    case 0x01: return {key(Key::Kind::Home)};
+    case 0x05: return {key(Key::Kind::End)};
+    default: break;
+  }
+  if (byte < 0x20) return {};  // other control keys do nothing
+  return {Key{Key::Kind::Character, byte}};
+}
+
+std::vector<Key> KeyDecoder::finishCsi(std::uint8_t final) {
+  // Modifiers ("1;5C") do not change what an arrow key does here.
+  std::string first = parameters_.substr(0, parameters_.find(';'));
+  switch (final) {
+    case 'C': return {key(Key::Kind::Right)};
+    case 'D': return {key(Key::Kind::Left)};
+    case 'H': return {key(Key::Kind::Home)};
+    case 'F': return {key(Key::Kind::End)};
+    case '~':
+      if (first == "1" || first == "7") return {key(Key::Kind::Home)};
+      if (first == "4" || first == "8") return {key(Key::Kind::End)};
+      if (first == "3") return {key(Key::Kind::Delete)};
+      return {};
+    default: return {};
+  }
+}
+
+std::vector<Key> KeyDecoder::pause() {
+  if (state_ != State::Escape) return {};
+  state_ = State::Ground;
+  return {key(Key::Kind::Escape)};
+}
+
+// ---- editing ----
+
+std::size_t LineEditor::previousStart() const {
+  for (std::size_t back = 2; back <= 4 && back <= cursor_; ++back) {
+    std::size_t start = cursor_ - back;
+    if (utf8SequenceLength(std::string_view(text_).substr(start)) == back) return start;
+  }
+  return cursor_ - 1;
+}
+
+std::size_t LineEditor::nextEnd() const {
+  std::size_t length = utf8SequenceLength(std::string_view(text_).substr(cursor_));
+  return cursor_ + (length > 0 ? length : 1);
+}
+
+LineEditor::Outcome LineEditor::apply(const Key& key) {
+  switch (key.kind) {
+    case Key::Kind::Character:
+      if (text_.size() < longestAnswer) text_.insert(cursor_++, 1, static_cast<char>(key.byte));
+      break;
+    case Key::Kind::Backspace:
+      if (cursor_ > 0) {
+        std::size_t start = previousStart();
+        text_.erase(start, cursor_ - start);
+        cursor_ = start;
+      }
+      break;
+    case Key::Kind::Delete:
+      if (cursor_ < text_.size()) text_.erase(cursor_, nextEnd() - cursor_);
+      break;
+    case Key::Kind::Left:
+      if (cursor_ > 0) cursor_ = previousStart();
+      break;
+    case Key::Kind::Right:
+      if (cursor_ < text_.size()) cursor_ = nextEnd();
+      break;
+    case Key::Kind::Home: cursor_ = 0; break;
+    case Key::Kind::End: cursor_ = text_.size(); break;
+    case Key::Kind::Escape:
+      text_.clear();
+      cursor_ = 0;
+      break;
+    case Key::Kind::Enter: return Outcome::Accepted;
+    case Key::Kind::Interrupt: return Outcome::Interrupted;
+  }
+  return Outcome::Editing;
+}
+
+// ---- drawing ----
+
+void drawAnswer(Screen& screen, const Screen& snapshot, const LineEditor& editor) {
+  screen.restore(snapshot);
+  screen.typeText(editor.text());
+  std::size_t after = editor.text().size() - editor.cursor();
+  if (after == 0) return;
+  // The typed characters stand one after the other, also across rows and scrolls, so the
+  // editing position lies `after` cells before the end.
+  int end = (screen.cursorRow() - 1) * Screen::columns + screen.cursorColumn() - 1 +
+            (screen.behindRowEnd() ? 1 : 0);
+  int at = end - static_cast<int>(after);
+  if (at < 0) at = 0;
+  screen.placeCursor(at / Screen::columns + 1, at % Screen::columns + 1);
+}
+
+void acceptAnswer(Screen& screen, const Screen& snapshot, const std::string& answer) {
+  screen.restore(snapshot);
+  screen.typeText(answer);
+  screen.endLine();
+}
+
+}  // namespace dupsnoop::platform

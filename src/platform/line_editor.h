@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dupsnoop::platform {
+
+class Screen;
+
+// One key of the keyboard as line editing sees it.
+struct Key {
+  enum class Kind { Character, Backspace, Delete, Left, Right, Home, End, Escape, Enter, Interrupt };
+  Kind kind = Kind::Character;
+  std::uint8_t byte = 0;  // the byte of a Character
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+// Turns the bytes a terminal sends into keys: printable bytes (and the bytes of UTF-8
+// characters), Backspace (7Fh or 08h), Enter (CR, LF, or CR LF as one), Ctrl-C, Ctrl-A and
+// Ctrl-E (Home, End), and the VT sequences of the arrow, Home, End and Delete keys. An Esc
+// byte alone is the Esc key, which only a pause after it tells apart from a sequence.
+class KeyDecoder {
+ public:
+  // The keys that byte completes.
+  std::vector<Key> feed(std::uint8_t byte);
+  // Nothing more came for a while: a lone Esc waiting to be told apart is the Esc key.
+  std::vector<Key> pause();
+  // An Esc waits for the bytes that follow it.
+  bool waiting() const { return state_ != State::Ground; }
+
+ private:
+  enum class State { Ground, Escape, Csi, Ss3 };
+  std::vector<Key> finishCsi(std::uint8_t final);
+  State state_ = State::Ground;
+  std::string parameters_;
+  bool afterCarriageReturn_ = false;
+};
+
+// The answer being typed and the place of the cursor in it, changed key by key. Cursor
+// movement and deletion take a UTF-8 character as one.
+class LineEditor {
+ public:
+  enum class Outcome { Editing, Accepted, Interrupted };
+  static constexpr std::size_t longestAnswer = 255;
+
+  Outcome apply(const Key& key);
+  const std::string& text() const { return text_; }
+  std::size_t cursor() const { return cursor_; }
+
+ private:
+  std::size_t previousStart() const;
+  std::size_t nextEnd() const;
+  std::string text_;
+  std::size_t cursor_ = 0;
+};
+
+// Shows the answer being typed: the screen as it was before editing (snapshot) with the
+// answer typed in at the cursor, and the cursor at the editing position.
+void drawAnswer(Screen& screen, const Screen& snapshot, const LineEditor& editor);
+// The accepted answer, laid out as typing it and a line end would lay it out.
+void acceptAnswer(Screen& screen, const Screen& snapshot, const std::string& answer);
+
+}  // namespace dupsnoop::platform

@@ -1,0 +1,120 @@
+// Duplicate detection end to end: the real program on real temporary directories, its
+// screen read through a pipe. Files that must come out in a fixed order have different
+// sizes, since the order of equal sizes follows the host's directory order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dupsnoop::e2e {
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    line.erase(line.find_last_not_of(' ') + 1);
+    result.push_back(line);
+    start = end + 1;
+  }
+  return result;
+}
+
+std::vector<std::string> linesStartingWith(const Outcome& run, std::string_view lead) {
+  std::vector<std::string> result;
+  for (const auto& line : lines(run.out))
+    if (line.starts_with(lead)) result.push_back(line);
+  return result;
+}
+
+std::string lastComponent(const std::string& path) {
+  return path.substr(path.find_last_of("\\/") + 1);
+}
+
+TEST(DetectionEndToEnd, PairsWithinAndAcrossTwoDirectoriesInTheOrderFound) {
+  TempDir dir;
+  dir.write("S/A.TXT", "alpha");
+  dir.write("S/B.TXT", std::string("alpha\0", 6));
+  dir.write("S/BIG.DAT", std::string(3000, 'x'));
+  dir.write("T/C.TXT", std::string(3000, 'x'));
+  dir.write("T/D.TXT", "other");
+  Outcome run = runPiped({"S", "T"}, "", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(linesStartingWith(run, " ... Snooping in"),
+            (std::vector<std::string>{" ... Snooping in S\\", " ... Snooping in T\\",
+                                      " ... Snooping in S\\"}));
+  // Pass A finds BIG.DAT in the target; pass C finds the two text files, the shorter first.
+  std::vector<std::string> pairs;
+  for (const auto& line : lines(run.out))
+    if (line.starts_with(" FILE = ") || line.starts_with(" DUP  = ")) pairs.push_back(line);
+  EXPECT_EQ(pairs, (std::vector<std::string>{" FILE = S\\BIG.DAT", " DUP  = T\\C.TXT",
+                                             " FILE = S\\A.TXT", " DUP  = S\\B.TXT"}));
+  EXPECT_EQ(linesStartingWith(run, " The number of bytes"),
+            (std::vector<std::string>{" The number of bytes in duplicate files  3006",
+                                      " The number of bytes of wasted diskspace 6144"}));
+  EXPECT_EQ(linesStartingWith(run, " No report").size(), 1u);
+}
+
+TEST(DetectionEndToEnd, DirectoryWithoutFilesEndsTheRun) {
+  struct Case {
+    bool emptySource;
+    const char* noFiles;
+  };
+  for (const Case& c : std::vector<Case>{{true, "Path  'S\\'  in  'S\\*.*'  has NO files to process"},
+                                         {false, "Path  'T\\'  in  'T\\*.*'  has NO files to process"}}) {
+    TempDir dir;
+    dir.mkdir("S/SUB");
+    dir.mkdir("T/SUB");
+    dir.write(c.emptySource ? "T/SUB/INNER.TXT" : "S/ONE.TXT", "x");
+    dir.write(c.emptySource ? "T/ONE.TXT" : "S/SUB/INNER.TXT", "x");
+    Outcome run = runPiped({"S", "T"}, "", dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> out = lines(run.out);
+    auto at = std::find(out.begin(), out.end(), c.noFiles);
+    ASSERT_NE(at, out.end()) << run.out;
+    ASSERT_NE(at + 1, out.end());
+    EXPECT_EQ(*(at + 1), "PROGRAM TERMINATED");
+    EXPECT_EQ(linesStartingWith(run, " Reading file names in ").size(), c.emptySource ? 1u : 2u);
+    EXPECT_TRUE(linesStartingWith(run, " ... Snooping in").empty());
+  }
+}
+
+TEST(DetectionEndToEnd, DirectoryOf3641FilesEndsBeforeAnythingIsCompared) {
+  TempDir dir;
+  for (int i = 0; i < 3641; ++i) dir.write("S/F" + std::to_string(i), "same");
+  Outcome run = runPiped({"S"}, "", dir.path());
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.out.find("Subscript out of range"), std::string::npos) << run.out;
+  EXPECT_TRUE(linesStartingWith(run, " ... Snooping in").empty());
+  EXPECT_TRUE(linesStartingWith(run, " FILE = ").empty());
+}
+
+TEST(DetectionEndToEnd, OneDirectoryInTwoSpellingsShowsNoFileAsItsOwnDuplicate) {
+  TempDir dir;
+  dir.write("D/X.TXT", "twin");
+  dir.write("D/Y.TXT", std::string("twin\0", 5));
+  dir.write("D/Z.TXT", std::string(500, 'z'));
+  Outcome run = runPiped({"D", "./D"}, "", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> files = linesStartingWith(run, " FILE = ");
+  std::vector<std::string> dups = linesStartingWith(run, " DUP  = ");
+  ASSERT_EQ(files.size(), dups.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_NE(lastComponent(files[i]), lastComponent(dups[i])) << files[i] << " / " << dups[i];
+  }
+  // The directory is searched once within itself: the twins make one pair, not one in each
+  // direction across the two spellings (which would list both files as deletable copies).
+  EXPECT_EQ(files, (std::vector<std::string>{" FILE = D\\X.TXT"}));
+  EXPECT_EQ(dups, (std::vector<std::string>{" DUP  = D\\Y.TXT"}));
+  EXPECT_EQ(linesStartingWith(run, " The number of bytes in"),
+            (std::vector<std::string>{" The number of bytes in duplicate files  5"}));
+}
+
+}  // namespace
+}  // namespace dupsnoop::e2e

@@ -1,0 +1,372 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace dupsnoop::e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto timeLimit = std::chrono::seconds(60);
+
+std::string envName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment without the names in drop, then the additions.
+std::vector<std::string> environmentWith(const std::vector<std::string>& drop,
+                                         const std::vector<std::string>& additions) {
+  std::vector<std::string> result;
+  auto dropped = [&](const std::string& entry) {
+    std::string name = envName(entry);
+    for (const auto& d : drop)
+      if (d == name) return true;
+    for (const auto& a : additions)
+      if (envName(a) == name) return true;
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!dropped(*e)) result.emplace_back(*e);
+  result.insert(result.end(), additions.begin(), additions.end());
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (auto& t : texts) result.push_back(t.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Starts program (looked up on PATH when it has no slash) and feeds and drains its pipes
+// until it ends or the time limit passes.
+Outcome runProcess(std::vector<std::string> argv, const std::string& input, const std::string& cwd,
+                   std::vector<std::string> env) {
+  static const bool ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)ignored;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  int toChild = in[1], fromOut = out[0], fromErr = err[0];
+  fcntl(toChild, F_SETFL, O_NONBLOCK);
+  Outcome outcome{{}, {}, -1};
+  std::size_t written = 0;
+  if (input.empty()) closeIfOpen(toChild);
+  auto deadline = Clock::now() + timeLimit;
+  bool killed = false;
+  while (fromOut >= 0 || fromErr >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd fds[3] = {{fromOut, POLLIN, 0}, {fromErr, POLLIN, 0}, {toChild, POLLOUT, 0}};
+    if (poll(fds, 3, static_cast<int>(std::min<long>(left.count(), 1000))) < 0 && errno != EINTR)
+      break;
+    char buffer[65536];
+    int* readers[2] = {&fromOut, &fromErr};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    for (int k = 0; k < 2; ++k) {
+      if (*readers[k] < 0 || fds[k].revents == 0) continue;
+      ssize_t n = read(*readers[k], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[k]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        closeIfOpen(*readers[k]);
+      }
+    }
+    if (toChild >= 0 && fds[2].revents != 0) {
+      ssize_t n = write(toChild, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())
+        closeIfOpen(toChild);
+    }
+  }
+  closeIfOpen(toChild);
+  closeIfOpen(fromOut);
+  closeIfOpen(fromErr);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.exitCode = killed ? 128 + SIGKILL : exitCodeOf(status);
+  return outcome;
+}
+
+std::string quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) {
+    if (c == '\'')
+      result += "'\\''";
+    else
+      result += c;
+  }
+  return result + "'";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string uniqueName() {
+  static std::atomic<int> counter{0};
+  auto now = Clock::now().time_since_epoch().count();
+  return "dupsnoop-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(now % 1000000007);
+}
+
+void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// One private tmux server with one 80 x 25 session running a wrapper script.
+class TmuxSession {
+ public:
+  explicit TmuxSession(const std::string& script) : socket_(uniqueName()) {
+    tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "run", "sh " + quoted(script)});
+  }
+  ~TmuxSession() {
+    // The server leaves its socket file behind; it is this session's alone.
+    std::string socketPath = query("#{socket_path}");
+    tmux({"kill-server"});
+    if (socketPath.find(socket_) != std::string::npos) unlink(socketPath.c_str());
+  }
+
+  Outcome tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", socket_});
+    return runProcess(args, "", "", environmentWith({"TMUX"}, {}));
+  }
+  std::string query(const std::string& format) {
+    std::string text = tmux({"display-message", "-p", "-t", "run", format}).out;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  std::string capture() { return tmux({"capture-pane", "-p", "-t", "run", "-S", "-", "-E", "-"}).out; }
+
+ private:
+  std::string socket_;
+};
+
+// The termios of the session's terminal, when it can be read.
+bool terminalModes(const std::string& tty, termios& modes) {
+  int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = tcgetattr(fd, &modes) == 0;
+  close(fd);
+  return ok;
+}
+
+// Whether the process sits in a read of its standard input, when the system tells.
+std::optional<bool> readingStandardInput(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
+  if (text.empty()) return std::nullopt;  // not told here (or already gone)
+  std::istringstream call(text);
+  long number = -1;
+  std::string firstArgument;
+  if (!(call >> number >> firstArgument)) return false;  // "running": in no call at all
+  return number == SYS_read && std::strtoul(firstArgument.c_str(), nullptr, 16) == 0;
+}
+
+// The program waits for a key: its terminal is in key mode and, where the system tells,
+// it is blocked reading standard input.
+bool waitingForKey(const std::string& tty, pid_t pid) {
+  termios modes{};
+  if (!terminalModes(tty, modes) || (modes.c_lflag & (ICANON | ECHO)) != 0) return false;
+  return readingStandardInput(pid).value_or(true);
+}
+
+struct TerminalRun {
+  const std::vector<std::string>& args;
+  const std::vector<std::string>& lines;
+  const TerminalControl* control;
+  const std::string& cwd;
+  const std::vector<std::string>& env;
+};
+
+TerminalOutcome runTerminal(const TerminalRun& run) {
+  TempDir work;
+  std::string status = work.path() + "/status";
+  std::string pidFile = work.path() + "/pid";
+  std::ostringstream script;
+  script << "unset NO_COLOR\n";
+  for (const auto& e : run.env) script << "export " << envName(e) << "=" << quoted(e.substr(e.find('=') + 1)) << "\n";
+  if (!run.cwd.empty()) script << "cd " << quoted(run.cwd) << " || exit 1\n";
+  // The wrapper outlives a Ctrl-C (a trap, which the program does not inherit) and says
+  // nothing of how the program ended (its own output goes to /dev/null, the program's to the
+  // terminal). The inner shell writes its process id and becomes the program.
+  script << "trap : INT QUIT\nexec 3>&2 4>&1 >/dev/null 2>/dev/null\n";
+  // (dash reports a killed command on the command's own standard error; a subshell that execs
+  // keeps that report on the wrapper's.)
+  script << "(exec sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile) << " " << quoted(DUPSNOOP_BINARY);
+  for (const auto& a : run.args) script << " " << quoted(a);
+  script << " >&4 2>&3)\necho $? > " << quoted(status + ".tmp") << "\nmv " << quoted(status + ".tmp") << " "
+         << quoted(status) << "\nexec sleep 600\n";
+  std::string scriptPath = work.write("run.sh", script.str());
+
+  TmuxSession session(scriptPath);
+  std::string tty = session.query("#{pane_tty}");
+  auto deadline = Clock::now() + timeLimit;
+  auto ended = [&] { return fs::exists(status); };
+  pid_t pid = 0;
+  auto programPid = [&] {
+    if (pid <= 0) pid = static_cast<pid_t>(std::atol(readFile(pidFile).c_str()));
+    return pid;
+  };
+  auto waitForKeyRead = [&] {
+    while (Clock::now() < deadline && !ended() && !waitingForKey(tty, programPid())) pause(10);
+    return !ended() && waitingForKey(tty, programPid());
+  };
+  // Waits until the screen stops changing, so that each line is typed into a drawn prompt.
+  auto settle = [&] {
+    std::string before = session.capture();
+    for (int k = 0; k < 50 && Clock::now() < deadline; ++k) {
+      pause(20);
+      std::string now = session.capture();
+      if (now == before) return;
+      before = now;
+    }
+  };
+  if (run.control != nullptr) {
+    if (waitForKeyRead()) {
+      settle();
+      for (const auto& key : run.control->keys) session.tmux({"send-keys", "-t", "run", key});
+      if (run.control->signal != 0 && programPid() > 0) kill(programPid(), run.control->signal);
+    }
+  } else {
+    for (const auto& line : run.lines) {
+      if (!waitForKeyRead()) break;
+      settle();
+      session.tmux({"send-keys", "-t", "run", "-l", "--", line});
+      session.tmux({"send-keys", "-t", "run", "Enter"});
+      pause(30);
+    }
+  }
+  while (Clock::now() < deadline && !ended()) pause(10);
+
+  TerminalOutcome outcome{{}, -1};
+  if (ended()) outcome.exitCode = std::atoi(readFile(status).c_str());
+  termios modes{};
+  outcome.echoRestored = terminalModes(tty, modes) && (modes.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+  settle();
+  std::istringstream lines(session.capture());
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  int history = std::atoi(session.query("#{history_size}").c_str());
+  outcome.cursorRow = history + std::atoi(session.query("#{cursor_y}").c_str()) + 1;
+  outcome.cursorColumn = std::atoi(session.query("#{cursor_x}").c_str()) + 1;
+  for (std::size_t r = 0; r < 25; ++r) {
+    std::string row = r < all.size() ? all[r] : "";
+    row.erase(row.find_last_not_of(' ') + 1);
+    outcome.rows.push_back(row);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Outcome runPiped(const std::vector<std::string>& args, const std::string& input, const std::string& cwd,
+                 const std::vector<std::string>& env) {
+  std::vector<std::string> argv{DUPSNOOP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> additions{"TERM=dumb"};
+  additions.insert(additions.end(), env.begin(), env.end());
+  return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, additions));
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "dupsnoop-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // A test may have taken permissions away; give them back so that everything can go.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& relative, const std::string& contents) {
+  fs::path full = fs::path(path_) / relative;
+  fs::create_directories(full.parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out << contents;
+  return full.string();
+}
+
+std::string TempDir::mkdir(const std::string& relative) {
+  fs::path full = fs::path(path_) / relative;
+  fs::create_directories(full);
+  return full.string();
+}
+
+bool terminalAvailable() {
+  Outcome probe = runProcess({"tmux", "-V"}, "", "", environmentWith({}, {}));
+  return probe.exitCode == 0;
+}
+
+TerminalOutcome runInTerminal(const std::vector<std::string>& args, const std::vector<std::string>& lines,
+                              const std::string& cwd, const std::vector<std::string>& env) {
+  return runTerminal({args, lines, nullptr, cwd, env});
+}
+
+TerminalOutcome runInTerminalControlled(const std::vector<std::string>& args, const TerminalControl& control,
+                                        const std::string& cwd) {
+  static const std::vector<std::string> none;
+  return runTerminal({args, none, &control, cwd, none});
+}
+
+}  // namespace dupsnoop::e2e

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dupsnoop::e2e {
+
+// What a piped run of the program left behind. exitCode is 128 + the signal when it was killed.
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exitCode;
+};
+
+// Runs the built program with args, stdout and stderr to pipes and input written to its stdin
+// (which is then closed), in cwd (empty: the current directory). The environment is this
+// process's with TERM=dumb and NO_COLOR removed, then the `env` entries ("NAME=value") on top.
+// A run that takes more than 60 s is killed.
+Outcome runPiped(const std::vector<std::string>& args, const std::string& input = "",
+                 const std::string& cwd = "", const std::vector<std::string>& env = {});
+
+// A fresh temporary directory, removed with everything below it when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes a file (making its parent directories) and returns its full path.
+  std::string write(const std::string& relative, const std::string& contents);
+  // Makes a directory (and its parents) and returns its full path.
+  std::string mkdir(const std::string& relative);
+
+ private:
+  std::string path_;
+};
+
+// The end of a run in a real 80 x 25 terminal: the 25 rows the program drew (UTF-8, trailing
+// spaces removed) and where it left the terminal's cursor, counted in the same rows and
+// columns (1-based): a clean end leaves it at row 26, column 1, the terminal having scrolled
+// once to make room. exitCode is -1 when the program did not end within 60 s.
+struct TerminalOutcome {
+  std::vector<std::string> rows;
+  int exitCode;
+  int cursorRow = 0;
+  int cursorColumn = 0;
+  // The terminal's modes after the end: false when the program left it in raw mode.
+  bool echoRestored = false;
+};
+
+// Runs the program in tmux on a terminal of 80 x 25 (TERM as tmux sets it, NO_COLOR unset,
+// then the `env` entries), typing each of lines followed by Enter once the program waits for
+// input (its terminal in key mode and, where /proc tells, the program blocked reading its
+// standard input, the screen settled), and returns when the program has ended. Each call uses
+// a tmux server of its own, so calls may run in parallel.
+TerminalOutcome runInTerminal(const std::vector<std::string>& args,
+                              const std::vector<std::string>& lines = {},
+                              const std::string& cwd = "", const std::vector<std::string>& env = {});
+
+// Whether tmux can be run here; terminal tests skip themselves when it cannot.
+bool terminalAvailable();
+
+// What to do, instead of typing lines, once the program waits for its first key: send keys
+// (tmux key names such as "C-c", one after the other), then the signal when it is not 0.
+struct TerminalControl {
+  std::vector<std::string> keys;
+  int signal = 0;
+};
+TerminalOutcome runInTerminalControlled(const std::vector<std::string>& args,
+                                        const TerminalControl& control,
+                                        const std::string& cwd = "");
+
+}  // namespace dupsnoop::e2e
