@@ -74,11 +74,28 @@ std::size_t utf8SequenceLength(std::string_view text) {
   return length;
 }
 
+std::size_t hostCharacterLength(std::string_view text, std::size_t at) {
+  auto high = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) >= 0x80; };
+  if (at >= text.size() || !high(at)) return 0;
+  std::size_t start = at;
+  while (start > 0 && high(start - 1)) --start;
+  std::size_t end = at;
+  while (end < text.size() && high(end)) ++end;
+  std::size_t found = 0;
+  for (std::size_t i = start; i < end;) {
+    std::size_t n = utf8SequenceLength(text.substr(i, end - i));
+    if (n == 0) return 0;
+    if (i == at) found = n;
+    i += n;
+  }
+  return found;
+}
+
 std::string displayText(std::string_view bytes) {
   std::string shown;
   shown.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    if (std::size_t n = utf8SequenceLength(bytes.substr(i)); n > 0) {
+    if (std::size_t n = hostCharacterLength(bytes, i); n > 0) {
       shown.append(bytes.substr(i, n));
       i += n;
     } else {

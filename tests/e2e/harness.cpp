@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -197,9 +199,22 @@ bool terminalModes(const std::string& tty, termios& modes) {
   return ok;
 }
 
-bool waitingForKey(const std::string& tty) {
+// Whether the process sits in a read of its standard input, when the system tells.
+std::optional<bool> readingStandardInput(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::istringstream call(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string firstArgument;
+  if (!(call >> number >> firstArgument)) return std::nullopt;
+  return number == SYS_read && std::strtoul(firstArgument.c_str(), nullptr, 16) == 0;
+}
+
+// The program waits for a key: its terminal is in key mode and, where the system tells,
+// it is blocked reading standard input.
+bool waitingForKey(const std::string& tty, pid_t pid) {
   termios modes{};
-  return terminalModes(tty, modes) && (modes.c_lflag & (ICANON | ECHO)) == 0;
+  if (!terminalModes(tty, modes) || (modes.c_lflag & (ICANON | ECHO)) != 0) return false;
+  return readingStandardInput(pid).value_or(true);
 }
 
 struct TerminalRun {
@@ -229,9 +244,14 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
   std::string tty = session.query("#{pane_tty}");
   auto deadline = Clock::now() + timeLimit;
   auto ended = [&] { return fs::exists(status); };
+  pid_t pid = 0;
+  auto programPid = [&] {
+    if (pid <= 0) pid = static_cast<pid_t>(std::atol(readFile(pidFile).c_str()));
+    return pid;
+  };
   auto waitForKeyRead = [&] {
-    while (Clock::now() < deadline && !ended() && !waitingForKey(tty)) pause(10);
-    return !ended() && waitingForKey(tty);
+    while (Clock::now() < deadline && !ended() && !waitingForKey(tty, programPid())) pause(10);
+    return !ended() && waitingForKey(tty, programPid());
   };
   // Waits until the screen stops changing, so that each line is typed into a drawn prompt.
   auto settle = [&] {
@@ -247,10 +267,7 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
     if (waitForKeyRead()) {
       settle();
       for (const auto& key : run.control->keys) session.tmux({"send-keys", "-t", "run", key});
-      if (run.control->signal != 0) {
-        pid_t pid = static_cast<pid_t>(std::atol(readFile(pidFile).c_str()));
-        if (pid > 0) kill(pid, run.control->signal);
-      }
+      if (run.control->signal != 0 && programPid() > 0) kill(programPid(), run.control->signal);
     }
   } else {
     for (const auto& line : run.lines) {

@@ -52,7 +52,9 @@ struct TerminalOutcome {
 
 // Runs the program in tmux on a terminal of 80 x 25 (TERM as tmux sets it, NO_COLOR unset,
 // then the `env` entries), typing each of lines followed by Enter once the program waits for
-// input, and returns when the program has ended. Each call uses a tmux server of its own.
+// input (its terminal in key mode and, where /proc tells, the program blocked reading its
+// standard input, the screen settled), and returns when the program has ended. Each call uses
+// a tmux server of its own, so calls may run in parallel.
 TerminalOutcome runInTerminal(const std::vector<std::string>& args,
                               const std::vector<std::string>& lines = {},
                               const std::string& cwd = "", const std::vector<std::string>& env = {});

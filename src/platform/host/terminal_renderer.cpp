@@ -40,7 +40,7 @@ void appendRow(std::string& out, const std::array<Cell, Screen::columns>& row, b
         currentSgr = sgr;
       }
     }
-    std::size_t length = utf8SequenceLength(std::string_view(bytes).substr(i));
+    std::size_t length = hostCharacterLength(bytes, i);
     if (length > 1) {
       out.append(bytes, i, length);
       out.append(length - 1, ' ');
@@ -83,7 +83,8 @@ std::string drawFrame(const Frame* shown, const Frame& wanted, bool colour) {
 
 std::string startBytes() { return "\x1b[0m\x1b[H\x1b[2J"; }
 
-std::string endBytes() { return "\x1b[0m\x1b[?25h" + moveTo(Screen::rows, 1) + "\r\n"; }
+// Column 1 first, so the line feed lands there with or without the terminal's CR LF mapping.
+std::string endBytes() { return "\x1b[0m\x1b[?25h" + moveTo(Screen::rows, 1) + "\n"; }
 
 void writeFully(int fd, const std::string& bytes) {
   std::size_t done = 0;

@@ -1,0 +1,106 @@
+#include "platform/host/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dupsnoop::platform::host {
+namespace {
+
+TEST(DosNames, ShortNames) {
+  struct Case {
+    const char* name;
+    bool isShort;
+  };
+  for (const Case& c : std::vector<Case>{{"A.TXT", true},
+                                         {"README", true},
+                                         {"ABCDEFGH.XYZ", true},
+                                         {"readme.txt", true},
+                                         {"A~1", true},
+                                         {"!#$%&'()", true},
+                                         {"-@^_`{}~.ZZZ", true},
+                                         {"ABCDEFGHI", false},
+                                         {"ABCDEFGH.WXYZ", false},
+                                         {"A.B.C", false},
+                                         {".PROFILE", false},
+                                         {"A.", false},
+                                         {"", false},
+                                         {"MY FILE", false},
+                                         {"A+B", false},
+                                         {"A,B", false},
+                                         {"A[1]", false},
+                                         {"\xc3\x84.TXT", false}}) {
+    EXPECT_EQ(isShortName(c.name), c.isShort) << c.name;
+  }
+}
+
+TEST(DosNames, ShortNamesKeepTheirSpellingInUpperCaseOthersGetAliases) {
+  struct Case {
+    std::vector<std::string> host;
+    std::vector<std::string> dos;
+  };
+  std::vector<Case> cases{
+      {{"a.txt", "README", "Mixed.Doc"}, {"A.TXT", "README", "MIXED.DOC"}},
+      {{"longfilename.txt"}, {"LONGFI~1.TXT"}},
+      {{"longfilename.txt", "longfilename2.txt"}, {"LONGFI~1.TXT", "LONGFI~2.TXT"}},
+      {{"report.txt", "REPORT.TXT"}, {"REPORT~2.TXT", "REPORT~1.TXT"}},
+      {{".bashrc"}, {"BASHRC~1"}},
+      {{"a.b.c"}, {"AB~1.C"}},
+      {{"my file.text"}, {"MYFILE~1.TEX"}},
+      {{"\xc3\x84rger.txt"}, {"RGER~1.TXT"}},
+      {{"\xc3\x84\xc3\x96"}, {"FILE~1"}},
+      {{"LONGFI~1.TXT", "longfilename.txt"}, {"LONGFI~1.TXT", "LONGFI~2.TXT"}},
+      // Both spellings are taken, so the alias of the long name takes neither.
+      {{"abc~1", "ABC~1", "abc long"}, {"ABC~1~2", "ABC~1~1", "ABCLON~1"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(assignDosNames(c.host), c.dos) << c.host[0];
+}
+
+TEST(DosNames, AliasesDependOnTheNamesNotOnTheirOrder) {
+  std::vector<std::string> names{"alpha beta", "alpha gamma", "ALPHA.TXT", "alpha.txt", "x.y.z", "short"};
+  std::vector<std::string> first = assignDosNames(names);
+  std::vector<std::string> reversed(names.rbegin(), names.rend());
+  std::vector<std::string> second = assignDosNames(reversed);
+  std::reverse(second.begin(), second.end());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), names.size());
+  for (const auto& dos : first) EXPECT_TRUE(isShortName(dos)) << dos;
+}
+
+TEST(DosNames, ManyAliasesOfOneStemStayEightCharacters) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) names.push_back("verylongname" + std::to_string(i) + ".dat");
+  std::vector<std::string> dos = assignDosNames(names);
+  EXPECT_EQ(std::set<std::string>(dos.begin(), dos.end()).size(), names.size());
+  for (const auto& d : dos) EXPECT_TRUE(isShortName(d)) << d;
+  EXPECT_TRUE(std::count(dos.begin(), dos.end(), "VERYL~10.DAT") == 1);
+  EXPECT_TRUE(std::count(dos.begin(), dos.end(), "VERY~100.DAT") == 1);
+}
+
+TEST(DosNames, Wildcards) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool matches;
+  };
+  for (const Case& c : std::vector<Case>{{"A.TXT", "*.*", true},
+                                         {"README", "*.*", true},
+                                         {"README", "*", true},
+                                         {"A.TXT", "*.TXT", true},
+                                         {"A.DOC", "*.TXT", false},
+                                         {"ABC.TXT", "A?C.*", true},
+                                         {"AC.TXT", "A?C.*", false},
+                                         {"AB", "AB?", true},
+                                         {"README", "README", true},
+                                         {"README", "READ", false},
+                                         {"A.TXT", "A", false},
+                                         {"A", "A.*", true}}) {
+    EXPECT_EQ(matchesPattern(c.name, c.pattern), c.matches) << c.name << " " << c.pattern;
+  }
+}
+
+}  // namespace
+}  // namespace dupsnoop::platform::host

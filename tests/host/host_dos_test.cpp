@@ -1,0 +1,444 @@
+#include "platform/host/host_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "platform/host/host_machine.h"
+
+namespace dupsnoop::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::TempDir;
+
+struct Listed {
+  std::string name;
+  std::uint64_t size;
+};
+
+std::vector<Listed> listing(HostDos& dos, const std::string& pattern) {
+  std::uint8_t buffer[findBufferSize];
+  std::memset(buffer, ' ', sizeof buffer);
+  TransferArea previous = dos.getTransferArea();
+  std::vector<Listed> found;
+  dos.setTransferArea(buffer);
+  bool carry = dos.findFirst(pattern, findAttributes);
+  while (!carry) {
+    std::uint64_t size = 0;
+    for (int b = 3; b >= 0; --b) size = (size << 8) | buffer[findSizeHighOffset + b];
+    for (int b = 3; b >= 0; --b) size = (size << 8) | buffer[findSizeOffset + b];
+    found.push_back({reinterpret_cast<const char*>(buffer + findNameOffset), size});
+    carry = dos.findNext();
+  }
+  dos.setTransferArea(previous);
+  return found;
+}
+
+std::vector<std::string> names(const std::vector<Listed>& listed) {
+  std::vector<std::string> result;
+  for (const auto& l : listed) result.push_back(l.name);
+  return result;
+}
+
+// The whole contents through binary reading, or "<missing>".
+std::string readAll(HostDos& dos, const std::string& path) {
+  BinaryOpen open = dos.openBinary(path);
+  if (open.status == BinaryOpen::Status::Missing) return "<missing>";
+  if (open.status == BinaryOpen::Status::Failed) return std::string("<failed ").append(fatalMessage(open.error)).append(">");
+  FileInfo info = dos.binaryInfo(open.handle);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.length));
+  EXPECT_FALSE(dos.readAt(open.handle, 0, bytes));
+  dos.closeBinary(open.handle);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string fileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> hostOrder(const std::string& dir, const std::set<std::string>& wanted) {
+  std::vector<std::string> order;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d))
+    if (wanted.contains(e->d_name)) order.push_back(e->d_name);
+  closedir(d);
+  return order;
+}
+
+bool hasTemporaryFiles(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".dupsnoop-")) return true;
+  return false;
+}
+
+std::uint16_t probeCode(HostDos& dos, const std::string& path) {
+  DosCall call = dos.openForReading(path);
+  if (!call.carry) {
+    dos.closeHandle(call.ax);
+    return 0;
+  }
+  return call.ax;
+}
+
+TEST(HostDos, ListsRegularFilesInTheHostsOrderAndNothingElse) {
+  TempDir dir;
+  std::set<std::string> files;
+  for (const char* name : {"ZETA.TXT", "ALPHA.TXT", "MID.DAT", "B", "C.C"}) {
+    dir.write(name, name);
+    files.insert(name);
+  }
+  dir.write("EMPTY.TXT", "");
+  files.insert("EMPTY.TXT");
+  dir.mkdir("SUBDIR");
+  mkfifo((dir.path() + "/PIPE").c_str(), 0644);
+  symlink(dir.mkdir("elsewhere/TARGET").c_str(), (dir.path() + "/DIRLINK").c_str());
+  symlink((dir.path() + "/gone").c_str(), (dir.path() + "/DANGLING").c_str());
+  symlink((dir.path() + "/ALPHA.TXT").c_str(), (dir.path() + "/FILELINK").c_str());
+  files.insert("FILELINK");
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = dir.path() + "/SOCKET";
+  if (socketPath.size() < sizeof address.sun_path) {
+    std::strcpy(address.sun_path, socketPath.c_str());
+    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+
+  HostDos dos;
+  std::vector<Listed> listed = listing(dos, dir.path() + "/*.*");
+  EXPECT_EQ(names(listed), hostOrder(dir.path(), files));
+  for (const auto& l : listed) {
+    std::string expected = l.name == "FILELINK" ? "ALPHA.TXT" : l.name == "EMPTY.TXT" ? "" : l.name;
+    EXPECT_EQ(l.size, expected.size()) << l.name;
+  }
+  // The same with backslashes, a drive letter, and the pattern "*".
+  std::string dosDir = dir.path();
+  for (char& c : dosDir)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(names(listing(dos, "C:" + dosDir + "\\*.*")), names(listed));
+  EXPECT_EQ(names(listing(dos, dir.path() + "/*")), names(listed));
+  close(sock);
+}
+
+TEST(HostDos, SearchFailsForAMissingDirectoryAnEmptyOneAndAFile) {
+  TempDir dir;
+  dir.mkdir("EMPTY/SUB");
+  dir.write("FILE.TXT", "x");
+  HostDos dos;
+  EXPECT_TRUE(listing(dos, dir.path() + "/NOWHERE/*.*").empty());
+  EXPECT_TRUE(listing(dos, dir.path() + "/EMPTY/*.*").empty());
+  EXPECT_TRUE(listing(dos, dir.path() + "/FILE.TXT/*.*").empty());
+  // A finished search stays finished.
+  std::uint8_t buffer[findBufferSize] = {};
+  dos.setTransferArea(buffer);
+  EXPECT_FALSE(dos.findFirst(dir.path() + "/*.*", findAttributes));
+  EXPECT_TRUE(dos.findNext());
+  EXPECT_TRUE(dos.findNext());
+}
+
+TEST(HostDos, EveryDosNameLeadsBackToItsOwnFile) {
+  TempDir dir;
+  std::vector<std::string> hostNames{"longfilename.txt", "longfilename2.txt", "Report.txt", "REPORT.TXT",
+                                     ".bashrc", "a.b.c", "my file.txt", "\xc3\x84rger.txt", "short.txt",
+                                     "UPPER.TXT", "lower"};
+  for (const auto& name : hostNames) dir.write(name, "contents of " + name);
+  HostDos dos;
+  std::vector<Listed> listed = listing(dos, dir.path() + "/*.*");
+  ASSERT_EQ(listed.size(), hostNames.size());
+  std::set<std::string> reached;
+  for (const auto& l : listed) {
+    std::string contents = readAll(dos, dir.path() + "/" + l.name);
+    ASSERT_TRUE(contents.starts_with("contents of ")) << l.name << ": " << contents;
+    reached.insert(contents.substr(12));
+    EXPECT_EQ(probeCode(dos, dir.path() + "/" + l.name), 0) << l.name;
+    // A name as the program builds a path from it: the 12-character field.
+    EXPECT_EQ(readAll(dos, dir.path() + "/" + l.name + std::string(12 - l.name.size(), ' ')), contents);
+  }
+  EXPECT_EQ(reached, std::set<std::string>(hostNames.begin(), hostNames.end()));
+  std::set<std::string> dosNames;
+  for (const auto& l : listed) dosNames.insert(l.name);
+  EXPECT_TRUE(dosNames.contains("SHORT.TXT"));
+  EXPECT_TRUE(dosNames.contains("UPPER.TXT"));
+  EXPECT_TRUE(dosNames.contains("LOWER"));
+  EXPECT_TRUE(dosNames.contains("LONGFI~1.TXT"));
+  EXPECT_FALSE(dosNames.contains("REPORT.TXT"));  // two names of that spelling: both aliased
+  // The same names on another call and in another run.
+  EXPECT_EQ(names(listing(dos, dir.path() + "/*.*")), names(listed));
+  HostDos again;
+  EXPECT_EQ(names(listing(again, dir.path() + "/*.*")), names(listed));
+}
+
+TEST(HostDos, PathsAreFoundWithoutRegardToCaseAndByAlias) {
+  TempDir dir;
+  dir.write("Some Directory/Inner/file.txt", "deep");
+  dir.write("Some Directory/Inner/FILE.TXT.bak", "other");
+  HostDos dos;
+  std::string base = dir.path();
+  for (const std::string& path : {base + "/Some Directory/Inner/file.txt", base + "\\SOME DIRECTORY\\INNER\\FILE.TXT",
+                                  base + "/SOMEDI~1/inner/File.Txt", "C:" + base + "/somedi~1/INNER/file.txt   "}) {
+    EXPECT_EQ(readAll(dos, path), "deep") << path;
+  }
+  // Relative to the working directory.
+  fs::path keep = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(readAll(dos, "SOMEDI~1\\INNER\\FILE.TXT"), "deep");
+  EXPECT_EQ(readAll(dos, "some directory/inner/file.txt"), "deep");
+  fs::current_path(keep);
+}
+
+TEST(HostDos, OpenForReadingGivesTheDosErrorCodes) {
+  TempDir dir;
+  dir.write("FILE.TXT", "x");
+  dir.mkdir("SUB");
+  mkfifo((dir.path() + "/PIPE").c_str(), 0644);
+  symlink((dir.path() + "/gone").c_str(), (dir.path() + "/DANGLING").c_str());
+  HostDos dos;
+  struct Case {
+    std::string path;
+    std::uint16_t code;
+  };
+  std::string d = dir.path();
+  for (const Case& c : std::vector<Case>{{d + "/FILE.TXT", 0},
+                                         {d + "/FILE.TXT  ", 0},
+                                         {d + "/NOFILE.TXT", 2},
+                                         {d + "/SUB/A", 2},
+                                         {d + "/DANGLING", 2},
+                                         {d + "/NODIR/A", 3},
+                                         {d + "/NODIR/DEEPER/A", 3},
+                                         {d + "/FILE.TXT/A", 3},
+                                         {d + "/SUB", 5},
+                                         {d + "/SUB/", 5},
+                                         {"\\", 5},
+                                         {d + "/PIPE", 5}}) {
+    EXPECT_EQ(probeCode(dos, c.path), c.code) << c.path;
+  }
+}
+
+TEST(HostDos, OpenForReadingWithoutPermissionIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TempDir dir;
+  std::string path = dir.write("SECRET.TXT", "x");
+  chmod(path.c_str(), 0);
+  HostDos dos;
+  EXPECT_EQ(probeCode(dos, path), 5);
+  BinaryOpen open = dos.openBinary(path);
+  EXPECT_EQ(open.status, BinaryOpen::Status::Failed);
+  EXPECT_EQ(open.error, FatalError::PermissionDenied);
+}
+
+TEST(HostDos, FileDatesAreLocalAndClampedToTheDosRange) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  TempDir dir;
+  struct Case {
+    std::int64_t seconds;
+    std::uint16_t date;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0x0021},                                   // 1970: 1980-01-01
+                                         {315532799, 0x0021},                           // 1979-12-31 23:59:59
+                                         {315532800, 0x0021},                           // 1980-01-01
+                                         {1750000000, ((2025 - 1980) << 9) | (6 << 5) | 15},  // 2025-06-15
+                                         {4354819200LL, (127 << 9) | (12 << 5) | 31},   // 2108-01-01
+                                         {-86400, 0x0021}}) {
+    std::string name = std::to_string(c.seconds);
+    std::string path = dir.write(name.insert(0, 1, 'F'), "x");
+    timespec times[2] = {{c.seconds, 0}, {c.seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    HostDos dos;
+    DosCall open = dos.openForReading(path);
+    ASSERT_FALSE(open.carry);
+    EXPECT_EQ(dos.getFileDate(open.ax), c.date) << c.seconds;
+    dos.closeHandle(open.ax);
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(HostDos, BinaryReadingReadsPastTheEndAsZeroBytes) {
+  TempDir dir;
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 1);
+  std::string path = dir.write("BIG.BIN", big);
+  HostDos dos;
+  BinaryOpen open = dos.openBinary(path);
+  ASSERT_EQ(open.status, BinaryOpen::Status::Opened);
+  FileInfo info = dos.binaryInfo(open.handle);
+  EXPECT_EQ(info.length, static_cast<FileSize>(big.size()));
+  std::vector<std::uint8_t> all(big.size() + 100, 0xEE);
+  EXPECT_FALSE(dos.readAt(open.handle, 0, all));
+  EXPECT_EQ(std::string(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(big.size())), big);
+  for (std::size_t i = big.size(); i < all.size(); ++i) ASSERT_EQ(all[i], 0) << i;
+  std::vector<std::uint8_t> beyond(10, 0xEE);
+  EXPECT_FALSE(dos.readAt(open.handle, static_cast<FileSize>(big.size()) + 1000, beyond));
+  EXPECT_EQ(beyond, std::vector<std::uint8_t>(10, 0));
+  dos.closeBinary(open.handle);
+}
+
+TEST(HostDos, BinaryOpenTellsMissingFromFailedAndKnowsOneFileUnderTwoNames) {
+  TempDir dir;
+  std::string path = dir.write("ONE.TXT", "same");
+  link(path.c_str(), (dir.path() + "/TWO.TXT").c_str());
+  dir.mkdir("SUB");
+  mkfifo((dir.path() + "/PIPE").c_str(), 0644);
+  HostDos dos;
+  EXPECT_EQ(dos.openBinary(dir.path() + "/NONE.TXT").status, BinaryOpen::Status::Missing);
+  EXPECT_EQ(dos.openBinary(dir.path() + "/NODIR/NONE.TXT").status, BinaryOpen::Status::Missing);
+  for (const char* other : {"/SUB", "/PIPE"}) {
+    BinaryOpen open = dos.openBinary(dir.path() + other);
+    EXPECT_EQ(open.status, BinaryOpen::Status::Failed) << other;
+    EXPECT_EQ(open.error, FatalError::PathFileAccessError) << other;
+  }
+  BinaryOpen one = dos.openBinary(dir.path() + "/ONE.TXT");
+  BinaryOpen two = dos.openBinary(dir.path() + "/two.txt");
+  ASSERT_EQ(one.status, BinaryOpen::Status::Opened);
+  ASSERT_EQ(two.status, BinaryOpen::Status::Opened);
+  EXPECT_EQ(dos.binaryInfo(one.handle).identity, dos.binaryInfo(two.handle).identity);
+  dos.closeBinary(one.handle);
+  dos.closeBinary(two.handle);
+  EXPECT_FALSE(fs::exists(dir.path() + "/NONE.TXT"));
+}
+
+TEST(HostDos, SizesOf4GiBAndMoreKeepTheirHighBits) {
+  TempDir dir;
+  std::string path = dir.write("HUGE.BIN", "");
+  constexpr FileSize size = (FileSize{1} << 32) + 3;
+  if (truncate(path.c_str(), size) != 0) GTEST_SKIP() << "no sparse files here";
+  HostDos dos;
+  std::vector<Listed> listed = listing(dos, dir.path() + "/*.*");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].size, static_cast<std::uint64_t>(size));
+}
+
+// ---- text output ----
+
+std::string writeText(HostDos& dos, const std::string& path, const std::vector<std::string>& lines) {
+  TextCreate created = dos.createText(path);
+  if (created.error) return std::string(fatalMessage(*created.error));
+  for (const auto& line : lines)
+    if (IoError e = dos.writeLine(created.handle, line)) return std::string(fatalMessage(*e));
+  IoError closed = dos.closeText(created.handle);
+  return closed ? std::string(fatalMessage(*closed)) : "ok";
+}
+
+TEST(HostDos, TextOutputReplacesTheFileOnlyWhenClosed) {
+  TempDir dir;
+  std::string path = dir.write("REPORT.TXT", "old contents");
+  chmod(path.c_str(), 0640);
+  HostDos dos;
+  TextCreate created = dos.createText(path);
+  ASSERT_FALSE(created.error);
+  EXPECT_FALSE(dos.writeLine(created.handle, "REM first"));
+  EXPECT_FALSE(dos.writeLine(created.handle, ""));
+  EXPECT_FALSE(dos.writeLine(created.handle, std::string(70000, 'x')));
+  EXPECT_EQ(fileContents(path), "old contents");
+  EXPECT_FALSE(dos.closeText(created.handle));
+  EXPECT_EQ(fileContents(path), "REM first\r\n\r\n" + std::string(70000, 'x') + "\r\n");
+  struct stat st {};
+  stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+}
+
+TEST(HostDos, TextOutputCreatesANewFileAndReplacesByAnySpelling) {
+  TempDir dir;
+  HostDos dos;
+  fs::path keep = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(writeText(dos, "new.txt", {"a", "b"}), "ok");
+  EXPECT_EQ(fileContents(dir.path() + "/new.txt"), "a\r\nb\r\n");
+  EXPECT_EQ(writeText(dos, "NEW.TXT", {"c"}), "ok");
+  fs::current_path(keep);
+  EXPECT_EQ(fileContents(dir.path() + "/new.txt"), "c\r\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/NEW.TXT"));
+  // An empty report has no bytes at all: no end-of-file byte.
+  EXPECT_EQ(writeText(dos, dir.path() + "/EMPTY.TXT", {}), "ok");
+  EXPECT_EQ(fs::file_size(dir.path() + "/EMPTY.TXT"), 0u);
+  // Through a link, the file linked to is replaced and the link stays.
+  std::string target = dir.write("real/TARGET.TXT", "old");
+  symlink(target.c_str(), (dir.path() + "/LINK.TXT").c_str());
+  EXPECT_EQ(writeText(dos, dir.path() + "/LINK.TXT", {"new"}), "ok");
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/LINK.TXT"));
+  EXPECT_EQ(fileContents(target), "new\r\n");
+}
+
+TEST(HostDos, TextOutputIsRefusedAtCreateAndLeavesNothing) {
+  TempDir dir;
+  std::string readOnly = dir.write("READONLY.TXT", "keep");
+  chmod(readOnly.c_str(), 0444);
+  dir.mkdir("ADIR.TXT");
+  HostDos dos;
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{{readOnly, "Permission denied"},
+                                         {dir.path() + "/ADIR.TXT", "Path/File access error"},
+                                         {dir.path() + "/NODIR/R.TXT", "Path not found"},
+                                         {dir.path() + "/READONLY.TXT/R.TXT", "Path not found"}}) {
+    EXPECT_EQ(writeText(dos, c.path, {"x"}), c.error) << c.path;
+  }
+  EXPECT_EQ(fileContents(readOnly), "keep");
+  EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+}
+
+TEST(HostDos, AbandonedOrFailedTextLeavesTheOldFileAndNoTemporaryFile) {
+  TempDir dir;
+  std::string path = dir.write("R.TXT", "old");
+  HostDos dos;
+  TextCreate created = dos.createText(path);
+  ASSERT_FALSE(created.error);
+  dos.writeLine(created.handle, "new");
+  EXPECT_TRUE(hasTemporaryFiles(dir.path()));
+  dos.abandonText(created.handle);
+  EXPECT_EQ(fileContents(path), "old");
+  EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+
+  // The target turns into a directory that cannot be replaced before the close.
+  std::string late = dir.path() + "/LATE.TXT";
+  created = dos.createText(late);
+  ASSERT_FALSE(created.error);
+  dos.writeLine(created.handle, "new");
+  dir.write("LATE.TXT/inside", "x");
+  EXPECT_TRUE(dos.closeText(created.handle).has_value());
+  EXPECT_TRUE(fs::is_directory(late));
+  EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+}
+
+TEST(HostDosDeathTest, AFatalEndRemovesThePendingTextFile) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's directory
+  TempDir dir;
+  std::string path = dir.write("R.TXT", "old");
+  auto run = [&] {
+    HostDos dos;
+    TextCreate created = dos.createText(path);
+    dos.writeLine(created.handle, "partial");
+    HostMachine machine(0x31, "", nullptr);
+    machine.abortRun(FatalError::DiskFull, path);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "dupsnoop: Disk full: " + path);
+  EXPECT_EQ(fileContents(path), "old");
+  EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+}
+
+}  // namespace
+}  // namespace dupsnoop::platform::host

@@ -1,0 +1,105 @@
+#include "platform/host/host_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/display_choice.h"
+#include "platform/host/host_errors.h"
+
+namespace dupsnoop::platform::host {
+namespace {
+
+TEST(DisplayChoice, DecidedOnceFromTheFacts) {
+  struct Case {
+    const char* name;
+    DisplayFacts facts;
+    bool draw, monochrome, edit;
+  };
+  std::vector<Case> cases{
+      {"a colour terminal", {true, true, "xterm-256color", ""}, true, false, true},
+      {"NO_COLOR", {true, true, "xterm", "1"}, true, true, true},
+      {"empty NO_COLOR counts as unset", {true, true, "xterm", ""}, true, false, true},
+      {"unknown terminal type", {true, true, "unknown", ""}, true, true, true},
+      {"no terminal type", {true, true, "", ""}, true, true, true},
+      {"dumb terminal: a transcript", {true, true, "dumb", ""}, false, true, false},
+      {"output piped", {false, true, "xterm", ""}, false, true, false},
+      {"input piped", {true, false, "xterm", ""}, true, false, false},
+      {"both piped", {false, false, "dumb", ""}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    DisplayChoice choice = chooseDisplay(c.facts);
+    EXPECT_EQ(choice.drawOnTerminal, c.draw) << c.name;
+    EXPECT_EQ(choice.monochrome, c.monochrome) << c.name;
+    EXPECT_EQ(choice.editKeys, c.edit) << c.name;
+    EXPECT_EQ((choice.equipmentByte() & 0x30) == 0x30, c.monochrome) << c.name;
+  }
+}
+
+TEST(HostMachine, CommandTailIsTheArgumentsJoinedAndCutAtCr) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string tail;
+  };
+  for (const Case& c : std::vector<Case>{{{}, ""},
+                                         {{"C:\\SRC"}, "C:\\SRC"},
+                                         {{"a", "b", "report.txt"}, "a b report.txt"},
+                                         {{"with space", ">"}, "with space >"},
+                                         {{"", "x"}, " x"},
+                                         {{"cut\rhere", "gone"}, "cut"}}) {
+    EXPECT_EQ(commandTailOf(c.arguments), c.tail);
+  }
+}
+
+TEST(HostMachine, ReportsAFixedFreeStorageThatGivesTheLargestBlocks) {
+  HostMachine machine(0x21, "tail", nullptr);
+  EXPECT_GT(machine.freeStorage(), 33791u);
+  EXPECT_EQ(machine.equipmentByte(), 0x21);
+  EXPECT_EQ(machine.commandTail(), "tail");
+}
+
+TEST(HostMachine, FailureLineNamesTheFailureAndThePath) {
+  EXPECT_EQ(failureLine(FatalError::DiskFull, "REPORT.TXT"), "dupsnoop: Disk full: REPORT.TXT\n");
+  EXPECT_EQ(failureLine(FatalError::OutOfMemory, ""), "dupsnoop: Out of memory\n");
+}
+
+TEST(HostMachineDeathTest, EndsShowTheLastScreenFirstAndExitWithTheirCodes) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto end = [](bool failure) {
+    HostMachine machine(0x31, "", [] { std::fputs("[screen finished]", stderr); });
+    if (failure) machine.abortRun(FatalError::PermissionDenied, "R.TXT");
+    machine.terminate(3);
+  };
+  EXPECT_EXIT(end(false), ::testing::ExitedWithCode(3), "\\[screen finished\\]");
+  EXPECT_EXIT(end(true), ::testing::ExitedWithCode(1), "\\[screen finished\\]dupsnoop: Permission denied: R.TXT");
+}
+
+TEST(HostErrors, HostErrorsMapToTheProgramsFailures) {
+  struct Case {
+    int error;
+    bool missingIsPath;
+    FatalError fatal;
+  };
+  for (const Case& c : std::vector<Case>{{ENOENT, false, FatalError::FileNotFound},
+                                         {ENOENT, true, FatalError::PathNotFound},
+                                         {ENOTDIR, false, FatalError::PathNotFound},
+                                         {EACCES, false, FatalError::PermissionDenied},
+                                         {EPERM, false, FatalError::PermissionDenied},
+                                         {EROFS, false, FatalError::PermissionDenied},
+                                         {EISDIR, false, FatalError::PathFileAccessError},
+                                         {EMFILE, false, FatalError::TooManyFiles},
+                                         {ENFILE, false, FatalError::TooManyFiles},
+                                         {ENOSPC, false, FatalError::DiskFull},
+                                         {EDQUOT, false, FatalError::DiskFull},
+                                         {EIO, false, FatalError::DeviceIoError},
+                                         {ENAMETOOLONG, false, FatalError::BadFileName},
+                                         {EINVAL, false, FatalError::BadFileName},
+                                         {EILSEQ, false, FatalError::BadFileName},
+                                         {ENOMEM, false, FatalError::OutOfMemory}}) {
+    EXPECT_EQ(fatalErrorFromErrno(c.error, c.missingIsPath), c.fatal) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace dupsnoop::platform::host

@@ -1,0 +1,188 @@
+// The host console on a real pseudo terminal: the program's side runs in a child process,
+// as the program would, and the test plays the terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/host/host_console.h"
+#include "platform/host/host_dos.h"
+#include "platform/host/host_line_input.h"
+#include "platform/host/host_machine.h"
+#include "platform/host/terminal_renderer.h"
+#include "platform/host/terminal_session.h"
+#include "platform/platform.h"
+
+namespace dupsnoop::platform::host {
+namespace {
+
+struct PtyRun {
+  std::string output;
+  int status = 0;
+  bool modesRestored = false;
+  std::string answers;  // what the child wrote to its answer pipe
+};
+
+// What the terminal receives of bytes written with its CR LF mapping on.
+std::string onTerminal(const std::string& bytes) {
+  std::string mapped;
+  for (char c : bytes) mapped += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return mapped;
+}
+
+bool keyMode(int master) {
+  termios modes{};
+  return tcgetattr(master, &modes) == 0 && (modes.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+bool waitForKeyMode(int master) {
+  for (int i = 0; i < 500; ++i) {
+    if (keyMode(master)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string drain(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Runs program in a child on an 80 x 25 pseudo terminal while drive plays the keyboard.
+// program gets a pipe to write answers to; it must end the process itself.
+PtyRun runOnPty(const std::function<void(int answers)>& program, const std::function<void(int master, pid_t child)>& drive) {
+  int answerPipe[2];
+  EXPECT_EQ(pipe(answerPipe), 0);
+  int master = -1;
+  winsize size{25, 80, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    close(answerPipe[0]);
+    program(answerPipe[1]);
+    _exit(99);
+  }
+  close(answerPipe[1]);
+  PtyRun run;
+  std::thread reader([&] { run.output = drain(master); });
+  drive(master, pid);
+  waitpid(pid, &run.status, 0);
+  reader.join();
+  run.modesRestored = !keyMode(master);
+  run.answers = drain(answerPipe[0]);
+  close(answerPipe[0]);
+  close(master);
+  return run;
+}
+
+// The program's side: the console of a colour terminal with keys edited, as main builds it.
+struct ProgramSide {
+  HostConsole console{DisplayChoice{true, false, true}};
+  HostDos dos;
+  HostMachine machine{0x21, "", [this] { console.finish(); }};
+  Screen screen;
+  TerminalLineInput keyboard{STDIN_FILENO, [this] { console.flush(); }};
+  Platform platform{screen, keyboard, dos, machine};
+
+  ProgramSide() {
+    watchEndSignals([this] { console.finish(); });
+    console.attach(screen);
+    screen.setColours(14, 1);
+    screen.clearScreen();
+    screen.printText("Working");
+    screen.endLine();
+  }
+};
+
+void blockSignalsThenRun(const std::function<void(ProgramSide&)>& body) {
+  blockEndSignals();
+  static ProgramSide* side = new ProgramSide;  // lives until the process ends
+  body(*side);
+}
+
+TEST(TerminalConsole, FatalErrorLeavesTheMessageOnScreenAndTheTerminalUsable) {
+  PtyRun run = runOnPty(
+      [](int) {
+        blockSignalsThenRun([](ProgramSide& side) { fatalError(side.platform, FatalError::DiskFull, "R.TXT"); });
+      },
+      [](int, pid_t) {});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_TRUE(run.modesRestored);
+  EXPECT_NE(run.output.find("Disk full: R.TXT"), std::string::npos);
+  std::string tail = onTerminal(endBytes() + "dupsnoop: Disk full: R.TXT\n");
+  EXPECT_TRUE(run.output.ends_with(tail)) << run.output.substr(run.output.size() - 60);
+  EXPECT_EQ(run.output.find("\x1b[?1049h"), std::string::npos);
+}
+
+TEST(TerminalConsole, EndSignalsRestoreTheTerminalAndEndByTheSignal) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    PtyRun run = runOnPty(
+        [](int) {
+          blockSignalsThenRun([](ProgramSide& side) {
+            side.screen.printText(" => ");
+            side.keyboard.readLine(side.screen);
+            side.machine.terminate(0);
+          });
+        },
+        [signal](int master, pid_t child) {
+          ASSERT_TRUE(waitForKeyMode(master));
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (signal == SIGINT)
+            EXPECT_EQ(write(master, "ab\x03", 3), 3);  // Ctrl-C typed while editing
+          else
+            kill(child, signal);
+        });
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << signal;
+    EXPECT_EQ(WTERMSIG(run.status), signal);
+    EXPECT_TRUE(run.modesRestored) << signal;
+    EXPECT_TRUE(run.output.ends_with(onTerminal(endBytes()))) << signal;
+  }
+}
+
+TEST(TerminalConsole, TypedLinesAreEditedAndKeysTypedAheadKept) {
+  PtyRun run = runOnPty(
+      [](int answers) {
+        blockSignalsThenRun([answers](ProgramSide& side) {
+          for (int i = 0; i < 3; ++i) {
+            side.screen.printText(" => ");
+            std::string answer = side.keyboard.readLine(side.screen);
+            answer = "[" + answer + "]";
+            EXPECT_EQ(write(answers, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+          }
+          side.machine.terminate(0);
+        });
+      },
+      [](int master, pid_t) {
+        ASSERT_TRUE(waitForKeyMode(master));
+        std::string keys = "abc\x1b[D\x1b[DX\x1b[F!\r" "second\r\n" "dropped\x1b";
+        EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the lone Esc clears the line
+        EXPECT_EQ(write(master, "\xc3\xa4\r", 3), 3);
+      });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.answers, "[aXbc!][second][\xc3\xa4]");
+  EXPECT_TRUE(run.modesRestored);
+  EXPECT_TRUE(run.output.ends_with(onTerminal(endBytes())));
+}
+
+}  // namespace
+}  // namespace dupsnoop::platform::host
