@@ -173,7 +173,12 @@ class TmuxSession {
   explicit TmuxSession(const std::string& script) : socket_(uniqueName()) {
     tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "run", "sh " + quoted(script)});
   }
-  ~TmuxSession() { tmux({"kill-server"}); }
+  ~TmuxSession() {
+    // The server leaves its socket file behind; it is this session's alone.
+    std::string socketPath = query("#{socket_path}");
+    tmux({"kill-server"});
+    if (socketPath.find(socket_) != std::string::npos) unlink(socketPath.c_str());
+  }
 
   Outcome tmux(std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-L", socket_});
@@ -202,10 +207,12 @@ bool terminalModes(const std::string& tty, termios& modes) {
 // Whether the process sits in a read of its standard input, when the system tells.
 std::optional<bool> readingStandardInput(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  std::istringstream call(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+  std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
+  if (text.empty()) return std::nullopt;  // not told here (or already gone)
+  std::istringstream call(text);
   long number = -1;
   std::string firstArgument;
-  if (!(call >> number >> firstArgument)) return std::nullopt;
+  if (!(call >> number >> firstArgument)) return false;  // "running": in no call at all
   return number == SYS_read && std::strtoul(firstArgument.c_str(), nullptr, 16) == 0;
 }
 
@@ -233,10 +240,15 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
   script << "unset NO_COLOR\n";
   for (const auto& e : run.env) script << "export " << envName(e) << "=" << quoted(e.substr(e.find('=') + 1)) << "\n";
   if (!run.cwd.empty()) script << "cd " << quoted(run.cwd) << " || exit 1\n";
-  // The inner shell writes its process id and becomes the program, so a signal reaches it.
-  script << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile) << " " << quoted(DUPSNOOP_BINARY);
+  // The wrapper outlives a Ctrl-C (a trap, which the program does not inherit) and says
+  // nothing of how the program ended (its own output goes to /dev/null, the program's to the
+  // terminal). The inner shell writes its process id and becomes the program.
+  script << "trap : INT QUIT\nexec 3>&2 4>&1 >/dev/null 2>/dev/null\n";
+  // (dash reports a killed command on the command's own standard error; a subshell that execs
+  // keeps that report on the wrapper's.)
+  script << "(exec sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile) << " " << quoted(DUPSNOOP_BINARY);
   for (const auto& a : run.args) script << " " << quoted(a);
-  script << "\necho $? > " << quoted(status + ".tmp") << "\nmv " << quoted(status + ".tmp") << " "
+  script << " >&4 2>&3)\necho $? > " << quoted(status + ".tmp") << "\nmv " << quoted(status + ".tmp") << " "
          << quoted(status) << "\nexec sleep 600\n";
   std::string scriptPath = work.write("run.sh", script.str());
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -234,16 +236,38 @@ TEST(HostDos, OpenForReadingGivesTheDosErrorCodes) {
   }
 }
 
-TEST(HostDos, OpenForReadingWithoutPermissionIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+// Runs check as an ordinary user: in a child that gives up the superuser's rights when the
+// tests run as root, so that permissions bind. True when check passed.
+bool asOrdinaryUser(const std::function<bool()>& check) {
+  if (geteuid() != 0) return check();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(HostDos, OpenWithoutPermissionIsAccessDeniedAndAFatalPermissionError) {
   TempDir dir;
-  std::string path = dir.write("SECRET.TXT", "x");
-  chmod(path.c_str(), 0);
-  HostDos dos;
-  EXPECT_EQ(probeCode(dos, path), 5);
-  BinaryOpen open = dos.openBinary(path);
-  EXPECT_EQ(open.status, BinaryOpen::Status::Failed);
-  EXPECT_EQ(open.error, FatalError::PermissionDenied);
+  chmod(dir.path().c_str(), 0755);
+  std::string secret = dir.write("SECRET.TXT", "x");
+  chmod(secret.c_str(), 0);
+  std::string closed = dir.mkdir("CLOSED");
+  dir.write("CLOSED/INSIDE.TXT", "x");
+  chmod(closed.c_str(), 0);
+  std::string readOnlyDir = dir.mkdir("RODIR");
+  chmod(readOnlyDir.c_str(), 0555);
+  EXPECT_TRUE(asOrdinaryUser([&] {
+    HostDos dos;
+    BinaryOpen open = dos.openBinary(secret);
+    TextCreate created = dos.createText(readOnlyDir + "/NEW.TXT");
+    return probeCode(dos, secret) == 5 && open.status == BinaryOpen::Status::Failed &&
+           open.error == FatalError::PermissionDenied && probeCode(dos, closed + "/INSIDE.TXT") != 0 &&
+           created.error == FatalError::PermissionDenied;
+  }));
 }
 
 TEST(HostDos, FileDatesAreLocalAndClampedToTheDosRange) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/host/dos_date.h"
 #include "platform/host/dos_names.h"
@@ -91,6 +92,9 @@ IoError writeAll(int fd, const std::string& bytes) {
 struct HostDos::Directory {
   Stamp stamp;
   std::vector<Entry> entries;  // in the host's order
+  // Lookups by name: the entries of each upper-cased spelling, and the entry of each DOS name.
+  std::unordered_map<std::string, std::vector<std::size_t>> bySpelling;
+  std::unordered_map<std::string, std::size_t> byDosName;
 };
 
 struct HostDos::TextFile {
@@ -140,8 +144,14 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
     if (e.kind != Kind::Other) names.push_back(e.hostName);
   std::vector<std::string> dosNames = assignDosNames(names);
   std::size_t next = 0;
-  for (auto& e : directory->entries)
-    if (e.kind != Kind::Other) e.dosName = dosNames[next++];
+  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+    Entry& e = directory->entries[i];
+    if (e.kind != Kind::Other) {
+      e.dosName = dosNames[next++];
+      directory->byDosName.emplace(e.dosName, i);
+    }
+    directory->bySpelling[upperCase(e.hostName)].push_back(i);
+  }
   directories_[hostDir] = directory;
   return directory;
 }
@@ -151,17 +161,10 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
   std::string wanted = upperCase(component);
   auto search = [&](const Directory& directory) -> std::string {
-    const Entry* caseMatch = nullptr;
-    int caseMatches = 0;
-    for (const auto& e : directory.entries) {
-      if (upperCase(e.hostName) == wanted) {
-        caseMatch = &e;
-        ++caseMatches;
-      }
-    }
-    if (caseMatches == 1) return caseMatch->hostName;
-    for (const auto& e : directory.entries)
-      if (!e.dosName.empty() && e.dosName == wanted) return e.hostName;
+    if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.size() == 1)
+      return directory.entries[it->second.front()].hostName;
+    if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
+      return directory.entries[it->second].hostName;
     return {};
   };
   auto cached = directories_.find(hostDir);
@@ -236,17 +239,17 @@ bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
 }
 
 bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
-  std::string dirPart, spec;
-  splitPattern(pattern, dirPart, spec);
-  spec = upperCase(spec);
-  if (spec.empty()) return true;
+  std::string dirPart, namePattern;
+  splitPattern(pattern, dirPart, namePattern);
+  namePattern = upperCase(namePattern);
+  if (namePattern.empty()) return true;
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
   auto directory = readDirectory(dir.hostPath);
   if (!directory) return true;
   std::vector<Entry> found;
   for (const auto& e : directory->entries)
-    if (e.kind == Kind::File && matchesPattern(e.dosName, spec)) found.push_back(e);
+    if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern)) found.push_back(e);
   std::uint32_t id = nextSearch_++;
   searches_[id] = std::move(found);
   while (searches_.size() > searchesKept) searches_.erase(searches_.begin());
