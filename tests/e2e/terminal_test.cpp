@@ -31,7 +31,7 @@ std::string screenText(const TerminalOutcome& run) {
 
 TEST(TerminalRun, EndsWithTheCursorBelowRow25AndTheTerminalRestored) {
   REQUIRE_TERMINAL();
-  TerminalOutcome run = runInTerminal({}, {""});
+  TerminalOutcome run = runInTerminal({}, {""});  // an empty answer ends the run
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.rows.size(), 25u);
   EXPECT_EQ(run.cursorRow, 26);
