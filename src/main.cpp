@@ -10,6 +10,7 @@
 #include "platform/host/host_dos.h"
 #include "platform/host/host_line_input.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/memory_exhaustion.h"
 #include "platform/host/pending_files.h"
 #include "platform/host/terminal_session.h"
 #include "platform/platform.h"
@@ -45,5 +46,10 @@ int main(int argc, char** argv) {
     keyboard = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show);
 
   platform::Platform machinery{screen, *keyboard, dos, machine};
+  // Memory that runs out ends the run like every failure it does not test for: "Out of memory"
+  // on the screen and on standard error, the terminal put back, a pending report removed.
+  host::routeMemoryExhaustion([&machinery] {
+    platform::fatalError(machinery, dupsnoop::FatalError::OutOfMemory, "");
+  });
   dupsnoop::run::runProgram(machinery);
 }

@@ -322,6 +322,14 @@ Outcome runPiped(const std::vector<std::string>& args, const std::string& input,
   return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, additions));
 }
 
+Outcome runPipedWithin(std::size_t addressSpaceBytes, const std::vector<std::string>& args,
+                       const std::string& input, const std::string& cwd) {
+  std::vector<std::string> argv{"prlimit", "--as=" + std::to_string(addressSpaceBytes), "--",
+                                DUPSNOOP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, {"TERM=dumb"}));
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "dupsnoop-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Outcome {
 // A run that takes more than 60 s is killed.
 Outcome runPiped(const std::vector<std::string>& args, const std::string& input = "",
                  const std::string& cwd = "", const std::vector<std::string>& env = {});
+
+// runPiped with the program's address space limited to addressSpaceBytes (through prlimit),
+// for runs that meet the end of memory.
+Outcome runPipedWithin(std::size_t addressSpaceBytes, const std::vector<std::string>& args,
+                       const std::string& input = "", const std::string& cwd = "");
 
 // A fresh temporary directory, removed with everything below it when destroyed.
 class TempDir {

@@ -80,6 +80,58 @@ TEST(DosNames, ManyAliasesOfOneStemStayEightCharacters) {
   EXPECT_TRUE(std::count(dos.begin(), dos.end(), "VERY~100.DAT") == 1);
 }
 
+// The rule of the aliases, stated plainly: in the byte order of the names, each name that
+// keeps no spelling of its own takes the lowest number whose alias is not yet taken.
+std::vector<std::string> aliasesByTheRule(const std::vector<std::string>& names) {
+  std::vector<std::string> dos(names.size());
+  std::set<std::string> taken;
+  std::vector<std::size_t> aliased;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string upper = upperCase(names[i]);
+    bool unique = std::count_if(names.begin(), names.end(), [&](const std::string& other) {
+                    return upperCase(other) == upper;
+                  }) == 1;
+    if (isShortName(upper)) taken.insert(upper);
+    if (isShortName(upper) && unique)
+      dos[i] = upper;
+    else
+      aliased.push_back(i);
+  }
+  std::sort(aliased.begin(), aliased.end(),
+            [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  for (std::size_t i : aliased) {
+    // The alias of the lone name, renumbered: its stem and extension are the same.
+    std::string single = assignDosNames({names[i]}).front();
+    std::string stem = single.substr(0, single.find('~'));
+    std::string extension = single.substr(single.find('~') + 2);  // "" or ".EXT"
+    for (int n = 1;; ++n) {
+      std::string tail(1, '~');
+      tail.append(std::to_string(n));
+      std::string candidate = stem.substr(0, 8 - tail.size());
+      candidate.append(tail).append(extension);
+      if (taken.insert(candidate).second) {
+        dos[i] = candidate;
+        break;
+      }
+    }
+  }
+  return dos;
+}
+
+TEST(DosNames, ManyNamesSharingAStemGetTheLowestFreeNumbers) {
+  std::vector<std::string> names;
+  // Photos: one stem, past the numbers that shorten the stem (~10, ~100).
+  for (int i = 0; i < 150; ++i) names.push_back("IMG_20240101_" + std::to_string(1000 + i) + ".jpg");
+  // Stems that agree in five characters only meet once the numbers have two digits.
+  for (int i = 0; i < 15; ++i) names.push_back("IMG_2x_long_" + std::to_string(i) + ".jpg");
+  // Another extension, and names without one.
+  for (int i = 0; i < 12; ++i) names.push_back("IMG_20240101_" + std::to_string(i) + ".jpeg");
+  for (int i = 0; i < 12; ++i) names.push_back("IMG_20240101_" + std::to_string(i));
+  // Short names that hold numbers of the sequence already.
+  names.insert(names.end(), {"IMG202~3.JPG", "IMG20~12.JPG", "img202~1.jpe", "IMG2~120.JPG"});
+  EXPECT_EQ(assignDosNames(names), aliasesByTheRule(names));
+}
+
 TEST(DosNames, Wildcards) {
   struct Case {
     const char* name;

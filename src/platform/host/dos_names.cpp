@@ -1,6 +1,7 @@
 #include "platform/host/dos_names.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <set>
 
@@ -92,13 +93,22 @@ std::vector<std::string> assignDosNames(const std::vector<std::string>& hostName
   // Aliases are numbered in the byte order of the host names, not in the directory's order.
   std::sort(aliased.begin(), aliased.end(),
             [&](std::size_t a, std::size_t b) { return hostNames[a] < hostNames[b]; });
+  // An alias keeps at most the first aliasStem characters of the base, so names that agree in
+  // those and in the extension try the same aliases. Every number that one such name tried is
+  // taken for good, so the next one starts behind it: each name gets the lowest free number
+  // as before, without trying again the numbers of the names before it (thousands of photos
+  // named IMG_2024... share one stem).
+  constexpr std::size_t aliasStem = 6;
+  std::map<std::string, int> nextNumber;
   for (std::size_t i : aliased) {
     std::string base, extension;
     aliasParts(hostNames[i], base, extension);
-    for (int n = 1;; ++n) {
+    int& next = nextNumber.try_emplace(base.substr(0, aliasStem) + '.' + extension, 1).first->second;
+    for (int n = next;; ++n) {
       std::string candidate = alias(base, extension, n);
       if (taken.insert(candidate).second) {
         dosNames[i] = candidate;
+        next = n + 1;
         break;
       }
     }

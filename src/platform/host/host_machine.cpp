@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/host/memory_exhaustion.h"
 #include "platform/host/pending_files.h"
 #include "platform/host/terminal_renderer.h"
 
@@ -31,12 +32,14 @@ HostMachine::HostMachine(std::uint8_t equipment, std::string tail, std::function
     : equipment_(equipment), tail_(std::move(tail)), finishOutput_(std::move(finishOutput)) {}
 
 void HostMachine::endProgram(int exitCode) {
+  endMemoryRouting();
   if (finishOutput_) finishOutput_();
   pendingFiles::removeAll();
   std::exit(exitCode);
 }
 
 void HostMachine::endAfterFailure(FatalError error, std::string_view path) {
+  endMemoryRouting();
   if (finishOutput_) finishOutput_();
   pendingFiles::removeAll();
   writeFully(STDERR_FILENO, failureLine(error, path));
