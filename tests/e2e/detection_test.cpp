@@ -7,22 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "fakes/text_lines.h"
 #include "e2e/harness.h"
 
 namespace dupsnoop::e2e {
 namespace {
 
+// The transcript's lines without their trailing spaces.
 std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    line.erase(line.find_last_not_of(' ') + 1);
-    result.push_back(line);
-    start = end + 1;
-  }
+  std::vector<std::string> result = testing::splitLines(text, "\n");
+  for (std::string& line : result) line.erase(line.find_last_not_of(' ') + 1);
   return result;
 }
 

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "fakes/text_lines.h"
 #include "e2e/harness.h"
 
 namespace dupsnoop::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::splitCrlf;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,18 +35,6 @@ fs::path findIgnoringCase(const fs::path& dir, const std::string& name) {
   for (const auto& entry : fs::directory_iterator(dir, error))
     if (lower(entry.path().filename().string()) == lower(name)) return entry.path();
   return {};
-}
-
-std::vector<std::string> splitCrlf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 // The host file that a path of the report names: the name field's trailing spaces dropped,

@@ -1,3 +1,4 @@
+#include "fakes/text_lines.h"
 #include "output/report.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace dupsnoop::output {
 namespace {
 
 using testing::FakeDos;
+using testing::splitCrlf;
 using testing::FakeMachine;
 using testing::RunAborted;
 using testing::ScriptedInput;
@@ -36,18 +38,6 @@ std::string crlfLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
-}
-
-std::vector<std::string> splitCrlf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 const std::string separator = "REM " + std::string(75, '=');
