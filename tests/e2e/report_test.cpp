@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes/text_lines.h"
 #include "e2e/harness.h"
+#include "fakes/text_lines.h"
 
 namespace dupsnoop::e2e {
 namespace {

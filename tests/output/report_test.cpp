@@ -1,4 +1,3 @@
-#include "fakes/text_lines.h"
 #include "output/report.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 
 #include "fakes/fake_dos.h"
 #include "fakes/fake_machine.h"
+#include "fakes/text_lines.h"
 
 namespace dupsnoop::output {
 namespace {
