@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dosfs/file_list.h"
 #include "platform/platform.h"
 
 namespace dupsnoop::dups {
@@ -31,12 +32,26 @@ int blockSizeFor(std::uint32_t freeStorage);
 void compareFiles(platform::Platform& platform, std::string& path1, std::string& path2,
                   CompareResult& result);
 
+// The list an entry of the passes belongs to.
+enum class ListSide { Source, Target };
+
 // What the duplicate passes compare with: the plain comparison, or an engine with the same
 // answers that remembers what it has read.
 class Comparer {
  public:
   virtual ~Comparer() = default;
   virtual void compareFiles(std::string& path1, std::string& path2, CompareResult& result) = 0;
+  // Called once as the passes begin, with the directories and the sorted lists they walk.
+  virtual void beginPasses(const std::string& /*sourceDir*/, const std::string& /*targetDir*/,
+                           const dosfs::FileList& /*sourceList*/,
+                           const dosfs::FileList& /*targetList*/) {}
+  // True only when compareFiles on the paths of the two entries (1-based) would give no
+  // Identical and end no run, so that the passes may go on without it. Asked before every
+  // compareFiles of the passes; it must cost next to nothing.
+  virtual bool knownDifferent(ListSide /*side1*/, int /*index1*/, ListSide /*side2*/,
+                              int /*index2*/) {
+    return false;
+  }
 };
 
 // The plain comparison behind the Comparer interface.

@@ -343,6 +343,21 @@ void HostDos::closeBinary(int handle) {
   if (binaries_.erase(handle) > 0) close(handle);
 }
 
+PathInfo HostDos::statFile(std::string_view path) {
+  Resolved found = resolve(path, true);
+  if (found.error != 0) return {BinaryOpen::Status::Missing, {}};
+  struct stat st {};
+  if (stat(found.hostPath.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {BinaryOpen::Status::Missing, {}};
+    return {BinaryOpen::Status::Failed, {}};
+  }
+  if (!S_ISREG(st.st_mode)) return {BinaryOpen::Status::Failed, {}};
+  return {BinaryOpen::Status::Opened,
+          {static_cast<FileSize>(st.st_size),
+           FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+           nanoseconds(st.st_mtim)}};
+}
+
 // ---- text output ----
 
 TextCreate HostDos::createText(std::string_view path) {
