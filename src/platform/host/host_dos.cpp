@@ -41,19 +41,13 @@ std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// What the directory itself says; a change of its names changes one of these.
-struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::int64_t modified = 0;
-  std::int64_t changed = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
+using Stamp = HostDos::Stamp;
 
 bool stampOf(const std::string& path, Stamp& stamp) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
-  stamp = {st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+           nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
   return true;
 }
 
@@ -199,10 +193,35 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   if (trimLastComponent && lastIsName && !parts.empty()) {
     std::string& last = parts.back();
     last.erase(last.find_last_not_of(' ') + 1);
-    if (last.empty()) parts.pop_back();
+    if (last.empty()) {
+      parts.pop_back();
+      lastIsName = false;
+    }
+  }
+  // The directory of a file's path is looked up once and then taken from the cache for as
+  // long as that directory is unchanged: the comparison opens thousands of paths of a few
+  // directories, and each component costs several lookups.
+  std::size_t cut = dosPath.find_last_of("\\/");
+  bool cacheable = lastIsName && cut != std::string_view::npos && !parts.empty() &&
+                   parts.back() != "." && parts.back() != "..";
+  std::string dirKey = cacheable ? std::string(dosPath.substr(0, cut + 1)) : std::string();
+  if (cacheable) {
+    if (auto it = resolvedDirs_.find(dirKey); it != resolvedDirs_.end()) {
+      Stamp now;
+      if (stampOf(it->second.first, now) && now == it->second.second) {
+        std::string name = findInDirectory(it->second.first, parts.back());
+        if (name.empty()) return {{}, dosError::fileNotFound};
+        return {join(it->second.first, name), 0};
+      }
+      resolvedDirs_.erase(it);
+    }
   }
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
+    if (last && cacheable) {
+      Stamp stamp;
+      if (stampOf(host, stamp)) resolvedDirs_[dirKey] = {host, stamp};
+    }
     std::string name = parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
     if (name.empty()) return {{}, last ? dosError::fileNotFound : dosError::pathNotFound};
     host = join(host, name);
@@ -311,8 +330,9 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
     close(fd);
     return {BinaryOpen::Status::Failed, -1, FatalError::PathFileAccessError};
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK has no effect on a regular file, so it is left set. Read-ahead is asked for
+  // where the file is large enough for it to matter.
+  if (st.st_size >= 256 * 1024) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   binaries_[fd] = true;
   return {BinaryOpen::Status::Opened, fd, FatalError::DeviceIoError};
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -51,6 +53,15 @@ class HostDos : public DosServices {
   };
   Resolved resolve(std::string_view dosPath, bool trimLastComponent);
 
+  // What a directory itself says; a change of its names changes one of these.
+  struct Stamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+
   // One entry of a host directory as the DOS view sees it.
   enum class Kind { File, Directory, Other };
   struct Entry {
@@ -73,6 +84,8 @@ class HostDos : public DosServices {
   std::uint8_t defaultArea_[128] = {};
   TransferArea area_ = defaultArea_;
   std::map<std::string, std::shared_ptr<const Directory>> directories_;
+  // DOS directory part of a path -> its host directory and that directory's stamp.
+  std::unordered_map<std::string, std::pair<std::string, Stamp>> resolvedDirs_;
   std::map<std::uint32_t, std::vector<Entry>> searches_;
   std::uint32_t nextSearch_ = 1;
   std::map<int, bool> probes_;  // handles of openForReading
