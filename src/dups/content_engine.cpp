@@ -50,6 +50,7 @@ bool sameFacts(const platform::FileInfo& info, FileSize length, const FileIdenti
 
 struct ContentEngine::Record {
   std::string path;  // as the passes build it
+  std::vector<std::pair<ListSide, std::size_t>> entries;  // the list entries of this path
   // Facts, valid when known.
   bool known = false;
   bool troubled = false;  // a read failed: every pair with it goes the plain way
@@ -185,12 +186,20 @@ int ContentEngine::recordFor(const std::string& path) {
 void ContentEngine::beginPasses(const std::string& sourceDir, const std::string& targetDir,
                                 const dosfs::FileList& sourceList,
                                 const dosfs::FileList& targetList) {
-  auto table = [this](const std::string& dir, const dosfs::FileList& list, std::vector<int>& ids) {
+  for (Record& r : records_) r.entries.clear();
+  auto table = [this](ListSide side, const std::string& dir, const dosfs::FileList& list,
+                      std::vector<int>& ids, std::vector<std::uint64_t>& keys) {
     ids.clear();
-    for (int i = 1; i <= list.count(); ++i) ids.push_back(recordFor(dir + list.entry(i).nameField()));
+    keys.assign(static_cast<std::size_t>(list.count()), 0);
+    for (int i = 1; i <= list.count(); ++i) {
+      int id = recordFor(dir + list.entry(i).nameField());
+      ids.push_back(id);
+      records_[static_cast<std::size_t>(id)].entries.emplace_back(side, static_cast<std::size_t>(i - 1));
+    }
   };
-  table(sourceDir, sourceList, sourceRecords_);
-  table(targetDir, targetList, targetRecords_);
+  table(ListSide::Source, sourceDir, sourceList, sourceRecords_, sourceKeys_);
+  table(ListSide::Target, targetDir, targetList, targetRecords_, targetKeys_);
+  for (const Record& r : records_) publishKey(r);
   epochStart_ = platform_.machine.monotonicMilliseconds();
 }
 
@@ -204,16 +213,32 @@ void ContentEngine::tick() {
   callsSinceClock_ = 0;
   std::int64_t now = platform_.machine.monotonicMilliseconds();
   if (now - epochStart_ >= factLifetime) {
-    ++epoch_;
+    newEpoch();
     epochStart_ = now;
   }
 }
 
 void ContentEngine::forget(Record& r) {
   if (r.group >= 0) groupAlive_[static_cast<std::size_t>(r.group)] = false;
-  std::string path = std::move(r.path);
-  r = Record{};
-  r.path = std::move(path);
+  Record blank;
+  blank.path = std::move(r.path);
+  blank.entries = std::move(r.entries);
+  r = std::move(blank);
+  publishKey(r);
+}
+
+// The key the passes see for r's entries: its core, while its facts are of this epoch.
+void ContentEngine::publishKey(const Record& r) {
+  std::uint64_t key = 0;
+  if (r.known && !r.troubled && r.hasCore && r.checkedEpoch == epoch_)
+    key = coreKey(r.coreLength, r.coreHash) | 1;
+  for (auto [side, at] : r.entries) (side == ListSide::Source ? sourceKeys_ : targetKeys_)[at] = key;
+}
+
+void ContentEngine::newEpoch() {
+  ++epoch_;
+  std::fill(sourceKeys_.begin(), sourceKeys_.end(), 0);
+  std::fill(targetKeys_.begin(), targetKeys_.end(), 0);
 }
 
 // Whether the facts of r still hold, asked of the file system without opening it.
@@ -228,6 +253,7 @@ bool ContentEngine::unchangedNow(Record& r) {
     return false;
   }
   r.checkedEpoch = epoch_;
+  publishKey(r);
   return true;
 }
 
@@ -247,7 +273,7 @@ bool ContentEngine::provablyDifferent(const Record& a, const Record& b) {
   return a.hasCore && b.hasCore && (a.coreLength != b.coreLength || a.coreHash != b.coreHash);
 }
 
-bool ContentEngine::knownDifferent(ListSide side1, int index1, ListSide side2, int index2) {
+bool ContentEngine::checkDifferent(ListSide side1, int index1, ListSide side2, int index2) {
   if (++callsSinceClock_ >= callsPerClockReading) tick();
   if (static_cast<std::size_t>(index1) > (side1 == ListSide::Source ? sourceRecords_ : targetRecords_).size() ||
       static_cast<std::size_t>(index2) > (side2 == ListSide::Source ? sourceRecords_ : targetRecords_).size()) {
@@ -287,6 +313,7 @@ ContentEngine::Step ContentEngine::takeFacts(Record& r, OpenFiles& files) {
     }
   }
   r.checkedEpoch = epoch_;
+  publishKey(r);
   return Step::Done;
 }
 
@@ -305,6 +332,7 @@ ContentEngine::Step ContentEngine::readInto(Record& r, OpenFiles& files, FileSiz
   BinaryOpen::Status status = files.open(r, handle, info);
   if (status == BinaryOpen::Status::Failed) {
     r.troubled = true;
+    publishKey(r);
     return Step::Failed;
   }
   if (status == BinaryOpen::Status::Missing ||
@@ -316,6 +344,7 @@ ContentEngine::Step ContentEngine::readInto(Record& r, OpenFiles& files, FileSiz
   std::span<std::uint8_t> part = into.first(static_cast<std::size_t>(inFile));
   if (platform_.dos.readAt(handle, offset, part)) {
     r.troubled = true;
+    publishKey(r);
     return Step::Failed;
   }
   std::fill(into.begin() + inFile, into.end(), std::uint8_t{0});
@@ -326,6 +355,7 @@ int ContentEngine::idOf(const Record& r) const { return static_cast<int>(&r - re
 
 void ContentEngine::indexCore(const Record& r) {
   byCore_[coreKey(r.coreLength, r.coreHash)].push_back(idOf(r));
+  publishKey(r);
 }
 
 // The fingerprint of the first block; a file that fits in it gets its core fingerprint too.

@@ -41,7 +41,6 @@ class ContentEngine : public Comparer {
   void compareFiles(std::string& path1, std::string& path2, CompareResult& result) override;
   void beginPasses(const std::string& sourceDir, const std::string& targetDir,
                    const dosfs::FileList& sourceList, const dosfs::FileList& targetList) override;
-  bool knownDifferent(ListSide side1, int index1, ListSide side2, int index2) override;
 
   // Facts older than this are taken again before they decide anything.
   static constexpr std::int64_t factLifetime = 1000;  // milliseconds
@@ -51,6 +50,9 @@ class ContentEngine : public Comparer {
   static constexpr std::size_t chunkSize = 1024 * 1024;
   // The most further copies confirmed together with one pair.
   static constexpr std::size_t largestGroup = 32;
+
+ protected:
+  bool checkDifferent(ListSide side1, int index1, ListSide side2, int index2) override;
 
  private:
   struct Record;
@@ -74,6 +76,8 @@ class ContentEngine : public Comparer {
   bool unchangedNow(Record& r);
   void join(Record& base, Record& member);
   void indexCore(const Record& r);
+  void publishKey(const Record& r);
+  void newEpoch();
   int idOf(const Record& r) const;
 
   // What to do with a pair: a result of the engine, or the plain comparison.

@@ -41,7 +41,14 @@ std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-using Stamp = HostDos::Stamp;
+// What the directory itself says; a change of its names changes one of these.
+struct Stamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
 
 bool stampOf(const std::string& path, Stamp& stamp) {
   struct stat st {};
@@ -111,7 +118,8 @@ HostDos::~HostDos() {
 
 // ---- paths ----
 
-std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir) {
+std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
+                                                                bool withSizes) {
   auto directory = std::make_shared<Directory>();
   if (!stampOf(hostDir, directory->stamp)) return nullptr;
   DIR* dir = opendir(hostDir.c_str());
@@ -122,6 +130,12 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
     if (name == "." || name == "..") continue;
     Entry entry;
     entry.hostName = name;
+    // A name lookup needs only the kind, which the directory itself tells of most entries.
+    if (!withSizes && (d->d_type == DT_REG || d->d_type == DT_DIR)) {
+      entry.kind = d->d_type == DT_REG ? Kind::File : Kind::Directory;
+      directory->entries.push_back(std::move(entry));
+      continue;
+    }
     struct stat st {};
     if (fstatat(dirFd, d->d_name, &st, 0) == 0) {
       if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
@@ -167,7 +181,7 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
     if (std::string found = search(*cached->second); !found.empty()) return found;
   }
   // Not in what was read before: the directory may have changed within one clock tick.
-  auto fresh = readDirectory(hostDir);
+  auto fresh = readDirectory(hostDir, /*withSizes=*/false);
   return fresh ? search(*fresh) : std::string();
 }
 
@@ -199,29 +213,24 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
     }
   }
   // The directory of a file's path is looked up once and then taken from the cache for as
-  // long as that directory is unchanged: the comparison opens thousands of paths of a few
-  // directories, and each component costs several lookups.
+  // long as the file's exact name is found in it, which is what the lookup below would give
+  // first: the comparison opens thousands of paths of a few directories, and each component
+  // costs several lookups.
   std::size_t cut = dosPath.find_last_of("\\/");
   bool cacheable = lastIsName && cut != std::string_view::npos && !parts.empty() &&
                    parts.back() != "." && parts.back() != "..";
   std::string dirKey = cacheable ? std::string(dosPath.substr(0, cut + 1)) : std::string();
   if (cacheable) {
     if (auto it = resolvedDirs_.find(dirKey); it != resolvedDirs_.end()) {
-      Stamp now;
-      if (stampOf(it->second.first, now) && now == it->second.second) {
-        std::string name = findInDirectory(it->second.first, parts.back());
-        if (name.empty()) return {{}, dosError::fileNotFound};
-        return {join(it->second.first, name), 0};
-      }
+      std::string candidate = join(it->second, parts.back());
+      struct stat st {};
+      if (lstat(candidate.c_str(), &st) == 0) return {candidate, 0};
       resolvedDirs_.erase(it);
     }
   }
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
-    if (last && cacheable) {
-      Stamp stamp;
-      if (stampOf(host, stamp)) resolvedDirs_[dirKey] = {host, stamp};
-    }
+    if (last && cacheable) resolvedDirs_[dirKey] = host;
     std::string name = parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
     if (name.empty()) return {{}, last ? dosError::fileNotFound : dosError::pathNotFound};
     host = join(host, name);
@@ -264,7 +273,7 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
   if (namePattern.empty()) return true;
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
-  auto directory = readDirectory(dir.hostPath);
+  auto directory = readDirectory(dir.hostPath, /*withSizes=*/true);
   if (!directory) return true;
   std::vector<Entry> found;
   for (const auto& e : directory->entries)

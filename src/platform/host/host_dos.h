@@ -53,15 +53,6 @@ class HostDos : public DosServices {
   };
   Resolved resolve(std::string_view dosPath, bool trimLastComponent);
 
-  // What a directory itself says; a change of its names changes one of these.
-  struct Stamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-  };
-
   // One entry of a host directory as the DOS view sees it.
   enum class Kind { File, Directory, Other };
   struct Entry {
@@ -77,15 +68,17 @@ class HostDos : public DosServices {
   struct Search;
   struct TextFile;
 
-  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir);
+  // withSizes: every entry's size and date too, as the directory search needs them; without,
+  // only what a name lookup needs.
+  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes);
   std::string findInDirectory(const std::string& hostDir, const std::string& component);
   bool writeFound(std::uint32_t search, std::uint32_t position);
 
   std::uint8_t defaultArea_[128] = {};
   TransferArea area_ = defaultArea_;
   std::map<std::string, std::shared_ptr<const Directory>> directories_;
-  // DOS directory part of a path -> its host directory and that directory's stamp.
-  std::unordered_map<std::string, std::pair<std::string, Stamp>> resolvedDirs_;
+  // DOS directory part of a file's path -> the host directory it led to.
+  std::unordered_map<std::string, std::string> resolvedDirs_;
   std::map<std::uint32_t, std::vector<Entry>> searches_;
   std::uint32_t nextSearch_ = 1;
   std::map<int, bool> probes_;  // handles of openForReading
