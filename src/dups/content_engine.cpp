@@ -51,6 +51,7 @@ bool sameFacts(const platform::FileInfo& info, FileSize length, const FileIdenti
 struct ContentEngine::Record {
   std::string path;  // as the passes build it
   std::vector<std::pair<ListSide, std::size_t>> entries;  // the list entries of this path
+  FileSize listedSize = -1;                                // as the listing showed it
   // Facts, valid when known.
   bool known = false;
   bool troubled = false;  // a read failed: every pair with it goes the plain way
@@ -194,7 +195,9 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     for (int i = 1; i <= list.count(); ++i) {
       int id = recordFor(dir + list.entry(i).nameField());
       ids.push_back(id);
-      records_[static_cast<std::size_t>(id)].entries.emplace_back(side, static_cast<std::size_t>(i - 1));
+      Record& r = records_[static_cast<std::size_t>(id)];
+      r.entries.emplace_back(side, static_cast<std::size_t>(i - 1));
+      r.listedSize = list.entry(i).size;
     }
   };
   table(ListSide::Source, sourceDir, sourceList, sourceRecords_, sourceKeys_);
@@ -223,6 +226,7 @@ void ContentEngine::forget(Record& r) {
   Record blank;
   blank.path = std::move(r.path);
   blank.entries = std::move(r.entries);
+  blank.listedSize = r.listedSize;
   r = std::move(blank);
   publishKey(r);
 }
@@ -441,9 +445,25 @@ void ContentEngine::join(Record& base, Record& member) {
   member.group = base.group;
 }
 
-// The bytes of partner, and of the other known files with the same core fingerprint that
-// could be base's duplicates, compared with base's in one pass over base: base is read once
-// for the whole group, each member once. equal tells whether partner matched.
+// Whether r may join base's group pass: a file not told apart from base by what is known of
+// it, and not yet known equal to it. A file not yet looked at that the listing shows within
+// 128 bytes of base has its facts and first block taken here: it is a candidate of base and
+// would be read for its own pairs anyway.
+bool ContentEngine::mayJoin(Record& r, Record& base, OpenFiles& files) {
+  if (r.troubled) return false;
+  if (!r.known) {
+    FileSize listed = r.listedSize - base.length;
+    if (r.listedSize < 0 || listed > tailLimit || listed < -tailLimit) return false;
+    if (takeFacts(r, files) != Step::Done) return false;
+  }
+  if (r.checkedEpoch != epoch_ || provablyDifferent(r, base)) return false;
+  if (takeFirstBlock(r, files) != Step::Done || r.firstHash != base.firstHash) return false;
+  return !r.hasCore || (r.coreLength == base.coreLength && r.coreHash == base.coreHash);
+}
+
+// The bytes of partner, and of other files that could be base's copies, compared with base's
+// in one pass over base: base is read once for the whole group, each member once. Members
+// without a core fingerprint get it from the same reading. equal tells whether partner matched.
 ContentEngine::Step ContentEngine::confirmGroup(Record& base, Record& partner, OpenFiles& files,
                                                 bool& equal) {
   auto alive = [this](int group) { return group >= 0 && groupAlive_[static_cast<std::size_t>(group)]; };
@@ -454,41 +474,69 @@ ContentEngine::Step ContentEngine::confirmGroup(Record& base, Record& partner, O
   std::vector<Record*> members{&partner};
   std::vector<int> groupsIn;
   if (alive(partner.group)) groupsIn.push_back(partner.group);
+  auto consider = [&](Record& r) {
+    if (members.size() > largestGroup || &r == &base) return;
+    if (std::find(members.begin(), members.end(), &r) != members.end()) return;
+    if (alive(r.group) && (r.group == base.group ||
+                           std::find(groupsIn.begin(), groupsIn.end(), r.group) != groupsIn.end()))
+      return;  // already known equal to base or to a member
+    if (!mayJoin(r, base, files)) return;
+    if (alive(r.group)) groupsIn.push_back(r.group);
+    members.push_back(&r);
+  };
   if (auto it = byCore_.find(coreKey(base.coreLength, base.coreHash)); it != byCore_.end()) {
-    for (int id : it->second) {
-      if (members.size() > largestGroup) break;
-      Record& r = records_[static_cast<std::size_t>(id)];
-      if (&r == &base || std::find(members.begin(), members.end(), &r) != members.end()) continue;
-      if (!r.known || r.troubled || r.checkedEpoch != epoch_ || !r.hasCore) continue;
-      if (r.coreLength != base.coreLength || r.coreHash != base.coreHash) continue;
-      if (r.sameFileAs(base) || provablyDifferent(r, base)) continue;
-      if (alive(r.group) && (r.group == base.group ||
-                             std::find(groupsIn.begin(), groupsIn.end(), r.group) != groupsIn.end()))
-        continue;  // already known equal to base or to a member
-      if (alive(r.group)) groupsIn.push_back(r.group);
-      members.push_back(&r);
-    }
+    std::vector<int> sameCore = it->second;  // consider() may add to the index
+    for (int id : sameCore) consider(records_[static_cast<std::size_t>(id)]);
   }
-  FileSize total = base.length;
-  for (const Record* m : members) total = std::max(total, m->length);
+  for (Record& r : records_) {
+    if (members.size() > largestGroup) break;
+    if (!r.hasCore) consider(r);
+  }
+
+  std::vector<std::unique_ptr<CoreHasher>>& hashers = memberHashers_;
+  while (hashers.size() < members.size()) hashers.push_back(std::make_unique<CoreHasher>());
   std::vector<bool> matching(members.size(), true);
+  std::vector<bool> hashing(members.size(), false);
+  FileSize total = base.length;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    total = std::max(total, members[k]->length);
+    hashing[k] = !members[k]->hasCore;
+    if (hashing[k]) hashers[k]->reset();
+  }
   for (FileSize offset = 0; offset < total; offset += static_cast<FileSize>(chunkSize)) {
     auto count = static_cast<std::size_t>(std::min<FileSize>(total - offset, static_cast<FileSize>(chunkSize)));
     std::span<std::uint8_t> chunk1 = std::span(buffer1_).first(count);
     std::span<std::uint8_t> chunk2 = std::span(buffer2_).first(count);
-    if (Step step = readInto(base, files, offset, chunk1); step != Step::Done) return step;
     bool any = false;
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      if (!matching[k]) continue;
-      Step step = readInto(*members[k], files, offset, chunk2);
-      if (step != Step::Done && k == 0) return step;
-      matching[k] = step == Step::Done && std::memcmp(chunk1.data(), chunk2.data(), count) == 0;
-      any = any || matching[k];
-    }
+    for (std::size_t k = 0; k < members.size(); ++k) any = any || matching[k] || hashing[k];
     if (!any) break;
+    if (Step step = readInto(base, files, offset, chunk1); step != Step::Done) return step;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (!matching[k] && !hashing[k]) continue;
+      Record& m = *members[k];
+      Step step = readInto(m, files, offset, chunk2);
+      if (step != Step::Done) {
+        if (k == 0) return step;
+        matching[k] = hashing[k] = false;
+        continue;
+      }
+      if (hashing[k]) {
+        hashers[k]->feed(chunk2.data(), static_cast<std::size_t>(std::clamp<FileSize>(
+                                             m.length - offset, 0, static_cast<FileSize>(count))));
+      }
+      matching[k] = matching[k] && std::memcmp(chunk1.data(), chunk2.data(), count) == 0;
+    }
   }
-  for (std::size_t k = 0; k < members.size(); ++k)
-    if (matching[k]) join(base, *members[k]);
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    Record& m = *members[k];
+    if (hashing[k]) {
+      m.coreLength = hashers[k]->coreLength();
+      m.coreHash = hashers[k]->digest();
+      m.hasCore = true;
+      indexCore(m);
+    }
+    if (matching[k]) join(base, m);
+  }
   equal = matching[0];
   return Step::Done;
 }

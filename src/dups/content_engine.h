@@ -73,6 +73,7 @@ class ContentEngine : public Comparer {
   Step takeCore(Record& r, OpenFiles& files);
   Step readSideBySide(Record& longer, Record& shorter, OpenFiles& files, bool& equal);
   Step confirmGroup(Record& base, Record& partner, OpenFiles& files, bool& equal);
+  bool mayJoin(Record& r, Record& base, OpenFiles& files);
   bool unchangedNow(Record& r);
   void join(Record& base, Record& member);
   void indexCore(const Record& r);
@@ -99,6 +100,7 @@ class ContentEngine : public Comparer {
   std::vector<std::uint8_t> buffer2_;
   std::unique_ptr<CoreHasher> hasher1_;
   std::unique_ptr<CoreHasher> hasher2_;
+  std::vector<std::unique_ptr<CoreHasher>> memberHashers_;
 };
 
 }  // namespace dupsnoop::dups

@@ -41,6 +41,12 @@ std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+FileInfo infoOf(const struct stat& st) {
+  return {static_cast<FileSize>(st.st_size),
+          FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          nanoseconds(st.st_mtim)};
+}
+
 // What the directory itself says; a change of its names changes one of these.
 struct Stamp {
   std::uint64_t device = 0;
@@ -150,7 +156,14 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   std::vector<std::string> names;
   for (const auto& e : directory->entries)
     if (e.kind != Kind::Other) names.push_back(e.hostName);
-  std::vector<std::string> dosNames = assignDosNames(names);
+  // The DOS names depend on the host names and their order alone: a directory read again
+  // without a change of its names keeps the names worked out before.
+  auto& [knownNames, knownDosNames] = dosNamesOf_[hostDir];
+  if (names != knownNames) {
+    knownDosNames = assignDosNames(names);
+    knownNames = std::move(names);
+  }
+  const std::vector<std::string>& dosNames = knownDosNames;
   std::size_t next = 0;
   for (std::size_t i = 0; i < directory->entries.size(); ++i) {
     Entry& e = directory->entries[i];
@@ -326,10 +339,31 @@ void HostDos::closeHandle(std::uint16_t handle) {
 
 // ---- binary reading ----
 
+std::string HostDos::cachedCandidate(std::string_view dosPath) const {
+  std::size_t cut = dosPath.find_last_of("\\/");
+  if (cut == std::string_view::npos) return {};
+  std::string_view last = dosPath.substr(cut + 1);
+  last = last.substr(0, last.find_last_not_of(' ') + 1);
+  if (last.empty() || last == "." || last == "..") return {};
+  auto it = resolvedDirs_.find(std::string(dosPath.substr(0, cut + 1)));
+  if (it == resolvedDirs_.end()) return {};
+  return join(it->second, std::string(last));
+}
+
 BinaryOpen HostDos::openBinary(std::string_view path) {
-  Resolved found = resolve(path, true);
-  if (found.error != 0) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
-  int fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // The exact name in a directory looked up before is what the lookup would find first; only
+  // when it is not there is the path looked up component by component.
+  int fd = -1;
+  if (std::string candidate = cachedCandidate(path); !candidate.empty()) {
+    fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
+      return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
+  }
+  if (fd < 0) {
+    Resolved found = resolve(path, true);
+    if (found.error != 0) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
+    fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
     return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
@@ -349,9 +383,7 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
 FileInfo HostDos::binaryInfo(int handle) {
   struct stat st {};
   if (fstat(handle, &st) != 0) return {};
-  return {static_cast<FileSize>(st.st_size),
-          FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-          nanoseconds(st.st_mtim)};
+  return infoOf(st);
 }
 
 IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
@@ -373,18 +405,23 @@ void HostDos::closeBinary(int handle) {
 }
 
 PathInfo HostDos::statFile(std::string_view path) {
-  Resolved found = resolve(path, true);
-  if (found.error != 0) return {BinaryOpen::Status::Missing, {}};
   struct stat st {};
-  if (stat(found.hostPath.c_str(), &st) != 0) {
+  int result = -1;
+  if (std::string candidate = cachedCandidate(path); !candidate.empty()) {
+    result = stat(candidate.c_str(), &st);
+    if (result != 0 && errno != ENOENT && errno != ENOTDIR) return {BinaryOpen::Status::Failed, {}};
+  }
+  if (result != 0) {
+    Resolved found = resolve(path, true);
+    if (found.error != 0) return {BinaryOpen::Status::Missing, {}};
+    result = stat(found.hostPath.c_str(), &st);
+  }
+  if (result != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {BinaryOpen::Status::Missing, {}};
     return {BinaryOpen::Status::Failed, {}};
   }
   if (!S_ISREG(st.st_mode)) return {BinaryOpen::Status::Failed, {}};
-  return {BinaryOpen::Status::Opened,
-          {static_cast<FileSize>(st.st_size),
-           FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-           nanoseconds(st.st_mtim)}};
+  return {BinaryOpen::Status::Opened, infoOf(st)};
 }
 
 // ---- text output ----

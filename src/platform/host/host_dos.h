@@ -73,10 +73,15 @@ class HostDos : public DosServices {
   std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes);
   std::string findInDirectory(const std::string& hostDir, const std::string& component);
   bool writeFound(std::uint32_t search, std::uint32_t position);
+  // The host path of dosPath's exact last name in its directory, when that directory has
+  // been looked up before; empty otherwise.
+  std::string cachedCandidate(std::string_view dosPath) const;
 
   std::uint8_t defaultArea_[128] = {};
   TransferArea area_ = defaultArea_;
   std::map<std::string, std::shared_ptr<const Directory>> directories_;
+  // Host directory -> the host names of its last reading, in order, and their DOS names.
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> dosNamesOf_;
   // DOS directory part of a file's path -> the host directory it led to.
   std::unordered_map<std::string, std::string> resolvedDirs_;
   std::map<std::uint32_t, std::vector<Entry>> searches_;
