@@ -500,3 +500,115 @@ TEST(ContentEngine, RandomDirectoriesGiveTheSameRunAsThePlainComparison) {
 
 }  // namespace
 }  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+// ---- the passes' question ----
+
+// A list of the files of C:\D, in the given order, as the passes see it.
+dosfs::FileList listOf(FakeDos& dos, const std::vector<std::string>& names) {
+  dosfs::FileList list(static_cast<std::int16_t>(names.size()));
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    dosfs::FileEntry& entry = list.entry(static_cast<int>(k + 1));
+    entry.name.fill(' ');
+    std::copy(names[k].begin(), names[k].end(), entry.name.begin());
+    FakeDos::File* f = dos.file("C:\\D\\" + names[k]);
+    entry.size = f ? static_cast<FileSize>(f->contents.size()) : 0;
+  }
+  return list;
+}
+
+struct Passes : Bench {
+  std::string dir = "C:\\D\\";
+  dosfs::FileList list;
+  void begin(const std::vector<std::string>& names) {
+    list = listOf(dos, names);
+    engine.beginPasses(dir, dir, list, list);
+  }
+  bool known(int i, int j) { return engine.knownDifferent(ListSide::Source, i, ListSide::Source, j); }
+};
+
+TEST(ContentEngineHook, NothingIsKnownOfFilesNotYetCompared) {
+  Passes t;
+  put(t.dos, "A.DAT", pattern(900));
+  put(t.dos, "B.DAT", pattern(900, 1));
+  t.begin({"A.DAT", "B.DAT"});
+  EXPECT_FALSE(t.known(1, 2));
+  EXPECT_EQ(t.dos.binaryOpens, 0);
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Different);
+  EXPECT_TRUE(t.known(1, 2));
+  EXPECT_TRUE(t.known(2, 1));
+}
+
+TEST(ContentEngineHook, CopiesAreNeverKnownDifferent) {
+  Passes t;
+  put(t.dos, "A.DAT", pattern(block + 10));
+  put(t.dos, "B.DAT", pattern(block + 10) + nuls(20));
+  put(t.dos, "C.DAT", pattern(block + 10));
+  t.begin({"A.DAT", "B.DAT", "C.DAT"});
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Identical);
+  EXPECT_FALSE(t.known(1, 2));
+  EXPECT_FALSE(t.known(2, 3));
+  EXPECT_FALSE(t.known(1, 3));
+}
+
+// A file whose reading failed is never skipped: every pair with it goes the plain way, which
+// ends the run where it would have ended.
+TEST(ContentEngineHook, AFileThatFailedIsNeverSkipped) {
+  Passes t;
+  put(t.dos, "A.DAT", pattern(890) + nuls(10));
+  put(t.dos, "B.DAT", pattern(890));
+  put(t.dos, "C.DAT", pattern(890) + "nonul");
+  t.dos.file("C:\\D\\B.DAT")->readError = FatalError::DeviceIoError;
+  t.begin({"A.DAT", "B.DAT", "C.DAT"});
+  // The plain way reads only the longer file's tail here, finds it is not NUL, and goes on.
+  Outcome o = t.compare(t.engine, "B.DAT", "C.DAT");
+  EXPECT_FALSE(o.aborted.has_value());
+  EXPECT_EQ(o.result, CompareResult::Different);
+  EXPECT_FALSE(t.known(2, 3));
+  EXPECT_FALSE(t.known(1, 2));
+  // Here the tail is all NUL, so the common bytes are read, and B's reading fails.
+  Outcome fatal = t.compare(t.engine, "A.DAT", "B.DAT");
+  EXPECT_EQ(fatal, t.compare(t.plain, "A.DAT", "B.DAT"));
+  ASSERT_TRUE(fatal.aborted.has_value());
+  EXPECT_EQ(fatal.aborted->error, FatalError::DeviceIoError);
+  EXPECT_EQ(fatal.aborted->path, "C:\\D\\B.DAT");
+}
+
+// What the passes were told of a file holds for at most the fact lifetime: after it, and the
+// next comparison, a changed file is looked at again before any pair with it is skipped.
+TEST(ContentEngineHook, AChangedFileIsNoLongerSkippedOnceItsFactsAreOld) {
+  Passes t;
+  put(t.dos, "A.DAT", pattern(900));
+  put(t.dos, "B.DAT", pattern(900, 1));
+  put(t.dos, "C.DAT", pattern(900, 2));
+  t.begin({"A.DAT", "B.DAT", "C.DAT"});
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Different);
+  ASSERT_TRUE(t.known(1, 2));
+  FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
+  b.contents = pattern(900);
+  b.modified += 1;
+  t.machine.clockMilliseconds += ContentEngine::factLifetime;
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Different);
+  EXPECT_FALSE(t.known(1, 2));
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
+}
+
+TEST(ContentEngineHook, AVanishedFileIsAnEmptyOne) {
+  Passes t;
+  put(t.dos, "A.DAT", nuls(40));
+  put(t.dos, "B.DAT", "b");
+  put(t.dos, "GONE.DAT", "was here");
+  t.begin({"A.DAT", "B.DAT", "GONE.DAT"});
+  t.dos.remove("C:\\D\\GONE.DAT");
+  EXPECT_EQ(t.compare(t.engine, "GONE.DAT", "B.DAT").result, CompareResult::Different);
+  EXPECT_TRUE(t.known(3, 2));
+  Outcome o = t.compare(t.engine, "GONE.DAT", "A.DAT");
+  EXPECT_EQ(o.result, CompareResult::Identical);
+  EXPECT_EQ(o.path1, fieldPath("A.DAT")) << "the file of NUL bytes is the longer one";
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups
