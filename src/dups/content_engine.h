@@ -26,9 +26,13 @@ namespace dupsnoop::dups {
 // the bytes themselves: a pair read side by side, or a group of copies confirmed in one pass
 // against a first file, and the facts of both files checked again just before.
 //
-// What it relies on, and so guarantees: a fact is re-checked when it is older than
-// factLifetime (one second of the machine's clock); a fingerprint is dropped as soon as a
-// file's length, identity or modification time is seen to differ from when it was taken.
+// What it relies on, and so guarantees: a fact is re-checked (the file's length, identity and
+// modification time, asked without opening it) when it is older than factLifetime, one second
+// of the machine's clock, as seen at the next comparison or the next 1024 pairs that the
+// inline content keys do not settle; a fingerprint is dropped as soon as a file's length,
+// identity or modification time is seen to differ from when it was taken, and both files of a
+// pair are checked so just before it is declared Identical. A file that stops being readable
+// within that second is not noticed at a pair that is settled without reading it.
 // A file whose reading failed, or any pair while free storage is 33791 bytes or less, goes
 // through the plain comparison, which then shows the failure exactly as it would have.
 class ContentEngine : public Comparer {
