@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "dosfs/file_list.h"
 #include "platform/platform.h"
 
 namespace dupsnoop::dups {
@@ -31,12 +33,46 @@ int blockSizeFor(std::uint32_t freeStorage);
 void compareFiles(platform::Platform& platform, std::string& path1, std::string& path2,
                   CompareResult& result);
 
+// The list an entry of the passes belongs to.
+enum class ListSide { Source, Target };
+
 // What the duplicate passes compare with: the plain comparison, or an engine with the same
 // answers that remembers what it has read.
 class Comparer {
  public:
   virtual ~Comparer() = default;
   virtual void compareFiles(std::string& path1, std::string& path2, CompareResult& result) = 0;
+  // Called once as the passes begin, with the directories and the sorted lists they walk.
+  virtual void beginPasses(const std::string& /*sourceDir*/, const std::string& /*targetDir*/,
+                           const dosfs::FileList& /*sourceList*/,
+                           const dosfs::FileList& /*targetList*/) {}
+  // True only when compareFiles on the paths of the two entries (1-based) would give no
+  // Identical and end no run, so that the passes may go on without it. Asked before every
+  // compareFiles of the passes, millions of times, so the common answer is inline.
+  bool knownDifferent(ListSide side1, int index1, ListSide side2, int index2) {
+    std::uint64_t key1 = contentKey(side1, index1);
+    std::uint64_t key2 = contentKey(side2, index2);
+    if (key1 != 0 && key2 != 0 && key1 != key2) return true;
+    return checkDifferent(side1, index1, side2, index2);
+  }
+
+ protected:
+  // Per entry of each list (index - 1), a key of its contents that a comparer may keep:
+  // 0 when unknown; entries of two different non-zero keys are never Identical.
+  std::vector<std::uint64_t> sourceKeys_;
+  std::vector<std::uint64_t> targetKeys_;
+  // What knownDifferent answers when the keys do not tell.
+  virtual bool checkDifferent(ListSide /*side1*/, int /*index1*/, ListSide /*side2*/,
+                              int /*index2*/) {
+    return false;
+  }
+
+ private:
+  std::uint64_t contentKey(ListSide side, int index) const {
+    const std::vector<std::uint64_t>& keys = side == ListSide::Source ? sourceKeys_ : targetKeys_;
+    auto at = static_cast<std::size_t>(index - 1);
+    return at < keys.size() ? keys[at] : 0;
+  }
 };
 
 // The plain comparison behind the Comparer interface.

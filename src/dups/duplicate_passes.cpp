@@ -57,6 +57,7 @@ void sourceAgainstTarget(Pass& pass, PassLists lists) {
       // A target already marked is compared again: a later source entry that matches it is
       // a copy of the source entry the target was marked with.
       if (source.link != 0 || !isCandidate(source, target)) continue;
+      if (pass.comparer.knownDifferent(ListSide::Source, i, ListSide::Target, j)) continue;
       std::string firstPath = pathOf(lists.sourceDir, source);
       std::string secondPath = pathOf(lists.targetDir, target);
       if (!pass.identical(firstPath, secondPath)) continue;
@@ -74,8 +75,8 @@ void sourceAgainstTarget(Pass& pass, PassLists lists) {
 // Passes B and C: the entries of one list among themselves. An unmarked entry i meets every
 // later unmarked entry j; a match marks j with mark(i). Pass C shows the later entry on the
 // " FILE = " line.
-void withinList(Pass& pass, const std::string& dir, FileList& list, bool negativeMarks,
-                bool laterFileFirst) {
+void withinList(Pass& pass, const std::string& dir, FileList& list, ListSide side,
+                bool negativeMarks, bool laterFileFirst) {
   for (int i = 1; i <= list.count(); ++i) {
     beginOuterStep(pass.screen);
     const FileEntry& outer = list.entry(i);
@@ -83,6 +84,7 @@ void withinList(Pass& pass, const std::string& dir, FileList& list, bool negativ
       for (int j = i + 1; j <= list.count(); ++j) {
         FileEntry& inner = list.entry(j);
         if (inner.link != 0 || !isCandidate(outer, inner)) continue;
+        if (pass.comparer.knownDifferent(side, i, side, j)) continue;
         std::string firstPath = pathOf(dir, outer);
         std::string secondPath = pathOf(dir, inner);
         if (!pass.identical(firstPath, secondPath)) continue;
@@ -143,15 +145,16 @@ void runDuplicatePasses(platform::Platform& platform, Comparer& comparer, PassLi
                         Totals& totals) {
   platform::Screen& screen = platform.screen;
   Pass pass{screen, comparer, totals};
+  comparer.beginPasses(lists.sourceDir, lists.targetDir, lists.sourceList, lists.targetList);
   showStatus(screen, lists.sourceDir);
   if (!sameDirectoryListed(platform, lists)) {
     sourceAgainstTarget(pass, lists);
     showStatus(screen, lists.targetDir);
-    withinList(pass, lists.targetDir, lists.targetList, /*negativeMarks=*/true,
+    withinList(pass, lists.targetDir, lists.targetList, ListSide::Target, /*negativeMarks=*/true,
                /*laterFileFirst=*/false);
   }
   showStatus(screen, lists.sourceDir);
-  withinList(pass, lists.sourceDir, lists.sourceList, /*negativeMarks=*/false,
+  withinList(pass, lists.sourceDir, lists.sourceList, ListSide::Source, /*negativeMarks=*/false,
              /*laterFileFirst=*/true);
   // The pair viewport is left set also when the source list has no entry to set it.
   if (lists.sourceList.count() == 0) screen.setViewport(15, 22);

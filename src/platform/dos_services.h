@@ -54,6 +54,12 @@ struct FileInfo {
   std::int64_t modifiedNanoseconds = 0;
 };
 
+// What the file system says of a path without opening it (see DosServices::statFile).
+struct PathInfo {
+  BinaryOpen::Status status = BinaryOpen::Status::Missing;
+  FileInfo info;  // when Opened: what binaryInfo would give for the file
+};
+
 struct TextCreate {
   int handle = -1;  // valid when error is empty
   IoError error;
@@ -91,6 +97,16 @@ class DosServices {
   // Fills all of into from offset; bytes beyond the current end read as 00h.
   virtual IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) = 0;
   virtual void closeBinary(int handle) = 0;
+  // What openBinary and binaryInfo would tell of path, as cheaply as the services can: Opened
+  // with the file's facts, Missing, or Failed (the file exists and is no regular file, or
+  // cannot be reached). Never fatal, never creates anything. This default opens the file.
+  virtual PathInfo statFile(std::string_view path) {
+    BinaryOpen opened = openBinary(path);
+    if (opened.status != BinaryOpen::Status::Opened) return {opened.status, {}};
+    PathInfo found{BinaryOpen::Status::Opened, binaryInfo(opened.handle)};
+    closeBinary(opened.handle);
+    return found;
+  }
 
   // ---- text output ----
   // Create or replace. The new contents take the place of an earlier file of that name only

@@ -20,6 +20,9 @@ class Machine {
   virtual std::string commandTail() = 0;
   // Free bytes of the storage pool for texts and buffers.
   virtual std::uint32_t freeStorage() = 0;
+  // A clock that only goes forward, in milliseconds from an arbitrary start; used to tell how
+  // old a remembered fact about a file is. A machine without a clock keeps it at 0.
+  virtual std::int64_t monotonicMilliseconds() { return 0; }
   // Ends the program; the screen keeps what it shows.
   [[noreturn]] void terminate(int exitCode) {
     endProgram(exitCode);

@@ -2,6 +2,7 @@
 
 #include "dosfs/directory_listing.h"
 #include "dups/compare_files.h"
+#include "dups/content_engine.h"
 #include "dups/duplicate_passes.h"
 #include "dups/sort_by_size.h"
 #include "output/banner.h"
@@ -67,8 +68,10 @@ void listBothDirectories(platform::Platform& platform, RunState& state) {
 }
 
 // Step 14. The one place that chooses how pairs are compared.
-void findDuplicates(platform::Platform& platform, RunState& state) {
-  dups::PlainComparer comparer(platform);
+void findDuplicates(platform::Platform& platform, RunState& state, Comparison comparison) {
+  dups::PlainComparer plain(platform);
+  dups::ContentEngine engine(platform);
+  dups::Comparer& comparer = comparison == Comparison::Plain ? static_cast<dups::Comparer&>(plain) : engine;
   dups::runDuplicatePasses(
       platform, comparer,
       dups::PassLists{state.sourceDir, state.targetDir, state.sourceList, state.targetList},
@@ -116,12 +119,12 @@ void showTotals(platform::Screen& screen, const dups::Totals& totals, std::strin
   if (reportPath.empty()) printLine(screen, noReportNote);
 }
 
-void runProgram(platform::Platform& platform) {
+void runProgram(platform::Platform& platform, Comparison comparison) {
   RunState state;
   startScreen(platform, state);
   getRunParameters(platform, state);
   listBothDirectories(platform, state);
-  findDuplicates(platform, state);
+  findDuplicates(platform, state, comparison);
   showTotals(platform.screen, state.totals, state.reportPath);
   writeReportFile(platform, state);
   platform.machine.terminate(0);

@@ -8,8 +8,13 @@
 
 namespace dupsnoop::run {
 
+// How the passes compare two files: the content engine, or the plain pairwise comparison
+// (which tests run beside it to show that both give the same run).
+enum class Comparison { Engine, Plain };
+
 // The whole run, from the banner to the end; it always ends the program through the platform.
-[[noreturn]] void runProgram(platform::Platform& platform);
+[[noreturn]] void runProgram(platform::Platform& platform,
+                             Comparison comparison = Comparison::Engine);
 
 // True when the BIOS equipment byte tells of a monochrome display (bits 4 and 5 both set).
 bool isMonochrome(platform::Machine& machine);

@@ -278,6 +278,16 @@ void FakeDos::closeBinary(int handle) {
   --openNow_;
 }
 
+platform::PathInfo FakeDos::statFile(std::string_view path) {
+  ++statCalls;
+  Lookup found = lookup(path);
+  if (!found.node) return {BinaryOpen::Status::Missing, {}};
+  const auto& f = found.node->file;
+  if (!f || f->binaryOpenError) return {BinaryOpen::Status::Failed, {}};
+  return {BinaryOpen::Status::Opened,
+          {static_cast<FileSize>(f->contents.size()), FileIdentity{1, f->inode}, f->modified}};
+}
+
 // ---- text output ----
 
 TextCreate FakeDos::createText(std::string_view path) {

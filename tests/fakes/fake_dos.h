@@ -61,6 +61,7 @@ class FakeDos : public platform::DosServices {
   // Bytes read from each file by binary reads, by upper-cased path.
   std::map<std::string, std::int64_t> bytesRead;
   int binaryOpens = 0;
+  int statCalls = 0;  // statFile calls; they are not logged
   int findCalls = 0;
 
   // ---- DosServices ----
@@ -75,6 +76,7 @@ class FakeDos : public platform::DosServices {
   platform::FileInfo binaryInfo(int handle) override;
   platform::IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) override;
   void closeBinary(int handle) override;
+  platform::PathInfo statFile(std::string_view path) override;
   platform::TextCreate createText(std::string_view path) override;
   platform::IoError writeLine(int handle, std::string_view line) override;
   platform::IoError closeText(int handle) override;

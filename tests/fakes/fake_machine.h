@@ -28,10 +28,12 @@ class FakeMachine : public platform::Machine {
   std::uint8_t equipment = colourEquipment;
   std::string tail;
   std::uint32_t storage = 200000;
+  std::int64_t clockMilliseconds = 0;  // the monotonic clock; tests move it on
 
   std::uint8_t equipmentByte() override { return equipment; }
   std::string commandTail() override { return tail; }
   std::uint32_t freeStorage() override { return storage; }
+  std::int64_t monotonicMilliseconds() override { return clockMilliseconds; }
 
  protected:
   void endProgram(int exitCode) override { throw ProgramEnded{exitCode}; }

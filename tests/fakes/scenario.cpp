@@ -11,7 +11,7 @@ void Scenario::run() {
   screen.setObserver(&recorder);
   platform::Platform platform{screen, keyboard, dos, machine};
   try {
-    run::runProgram(platform);
+    run::runProgram(platform, comparison);
   } catch (const ProgramEnded& ended) {
     exitCode = ended.exitCode;
   } catch (const RunAborted& failure) {

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/transcript.h"
+#include "run/driver.h"
 
 namespace dupsnoop::testing {
 
@@ -20,6 +21,7 @@ struct Scenario {
   ScriptedInput keyboard;
   platform::Screen screen;
   std::vector<std::string> transcript;  // lines without their "\n"
+  run::Comparison comparison = run::Comparison::Engine;  // how the run compares files
 
   std::optional<int> exitCode;          // set when the program ended under its own control
   std::optional<RunAborted> aborted;    // set when it ended through the fatal error path

@@ -41,10 +41,16 @@ std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+FileInfo infoOf(const struct stat& st) {
+  return {static_cast<FileSize>(st.st_size),
+          FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          nanoseconds(st.st_mtim)};
+}
+
 // What the directory itself says; a change of its names changes one of these.
 struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::int64_t modified = 0;
   std::int64_t changed = 0;
   friend bool operator==(const Stamp&, const Stamp&) = default;
@@ -53,7 +59,8 @@ struct Stamp {
 bool stampOf(const std::string& path, Stamp& stamp) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
-  stamp = {st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+           nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
   return true;
 }
 
@@ -117,7 +124,8 @@ HostDos::~HostDos() {
 
 // ---- paths ----
 
-std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir) {
+std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
+                                                                bool withSizes) {
   auto directory = std::make_shared<Directory>();
   if (!stampOf(hostDir, directory->stamp)) return nullptr;
   DIR* dir = opendir(hostDir.c_str());
@@ -128,6 +136,12 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
     if (name == "." || name == "..") continue;
     Entry entry;
     entry.hostName = name;
+    // A name lookup needs only the kind, which the directory itself tells of most entries.
+    if (!withSizes && (d->d_type == DT_REG || d->d_type == DT_DIR)) {
+      entry.kind = d->d_type == DT_REG ? Kind::File : Kind::Directory;
+      directory->entries.push_back(std::move(entry));
+      continue;
+    }
     struct stat st {};
     if (fstatat(dirFd, d->d_name, &st, 0) == 0) {
       if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
@@ -142,7 +156,14 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   std::vector<std::string> names;
   for (const auto& e : directory->entries)
     if (e.kind != Kind::Other) names.push_back(e.hostName);
-  std::vector<std::string> dosNames = assignDosNames(names);
+  // The DOS names depend on the host names and their order alone: a directory read again
+  // without a change of its names keeps the names worked out before.
+  auto& [knownNames, knownDosNames] = dosNamesOf_[hostDir];
+  if (names != knownNames) {
+    knownDosNames = assignDosNames(names);
+    knownNames = std::move(names);
+  }
+  const std::vector<std::string>& dosNames = knownDosNames;
   std::size_t next = 0;
   for (std::size_t i = 0; i < directory->entries.size(); ++i) {
     Entry& e = directory->entries[i];
@@ -173,7 +194,7 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
     if (std::string found = search(*cached->second); !found.empty()) return found;
   }
   // Not in what was read before: the directory may have changed within one clock tick.
-  auto fresh = readDirectory(hostDir);
+  auto fresh = readDirectory(hostDir, /*withSizes=*/false);
   return fresh ? search(*fresh) : std::string();
 }
 
@@ -199,10 +220,30 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   if (trimLastComponent && lastIsName && !parts.empty()) {
     std::string& last = parts.back();
     last.erase(last.find_last_not_of(' ') + 1);
-    if (last.empty()) parts.pop_back();
+    if (last.empty()) {
+      parts.pop_back();
+      lastIsName = false;
+    }
+  }
+  // The directory of a file's path is looked up once and then taken from the cache for as
+  // long as the file's exact name is found in it, which is what the lookup below would give
+  // first: the comparison opens thousands of paths of a few directories, and each component
+  // costs several lookups.
+  std::size_t cut = dosPath.find_last_of("\\/");
+  bool cacheable = lastIsName && cut != std::string_view::npos && !parts.empty() &&
+                   parts.back() != "." && parts.back() != "..";
+  std::string dirKey = cacheable ? std::string(dosPath.substr(0, cut + 1)) : std::string();
+  if (cacheable) {
+    if (auto it = resolvedDirs_.find(dirKey); it != resolvedDirs_.end()) {
+      std::string candidate = join(it->second, parts.back());
+      struct stat st {};
+      if (lstat(candidate.c_str(), &st) == 0) return {candidate, 0};
+      resolvedDirs_.erase(it);
+    }
   }
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
+    if (last && cacheable) resolvedDirs_[dirKey] = host;
     std::string name = parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
     if (name.empty()) return {{}, last ? dosError::fileNotFound : dosError::pathNotFound};
     host = join(host, name);
@@ -245,7 +286,7 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
   if (namePattern.empty()) return true;
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
-  auto directory = readDirectory(dir.hostPath);
+  auto directory = readDirectory(dir.hostPath, /*withSizes=*/true);
   if (!directory) return true;
   std::vector<Entry> found;
   for (const auto& e : directory->entries)
@@ -298,10 +339,31 @@ void HostDos::closeHandle(std::uint16_t handle) {
 
 // ---- binary reading ----
 
+std::string HostDos::cachedCandidate(std::string_view dosPath) const {
+  std::size_t cut = dosPath.find_last_of("\\/");
+  if (cut == std::string_view::npos) return {};
+  std::string_view last = dosPath.substr(cut + 1);
+  last = last.substr(0, last.find_last_not_of(' ') + 1);
+  if (last.empty() || last == "." || last == "..") return {};
+  auto it = resolvedDirs_.find(std::string(dosPath.substr(0, cut + 1)));
+  if (it == resolvedDirs_.end()) return {};
+  return join(it->second, std::string(last));
+}
+
 BinaryOpen HostDos::openBinary(std::string_view path) {
-  Resolved found = resolve(path, true);
-  if (found.error != 0) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
-  int fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // The exact name in a directory looked up before is what the lookup would find first; only
+  // when it is not there is the path looked up component by component.
+  int fd = -1;
+  if (std::string candidate = cachedCandidate(path); !candidate.empty()) {
+    fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
+      return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
+  }
+  if (fd < 0) {
+    Resolved found = resolve(path, true);
+    if (found.error != 0) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
+    fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
     return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
@@ -311,8 +373,9 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
     close(fd);
     return {BinaryOpen::Status::Failed, -1, FatalError::PathFileAccessError};
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK has no effect on a regular file, so it is left set. Read-ahead is asked for
+  // where the file is large enough for it to matter.
+  if (st.st_size >= 256 * 1024) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   binaries_[fd] = true;
   return {BinaryOpen::Status::Opened, fd, FatalError::DeviceIoError};
 }
@@ -320,9 +383,7 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
 FileInfo HostDos::binaryInfo(int handle) {
   struct stat st {};
   if (fstat(handle, &st) != 0) return {};
-  return {static_cast<FileSize>(st.st_size),
-          FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-          nanoseconds(st.st_mtim)};
+  return infoOf(st);
 }
 
 IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
@@ -341,6 +402,26 @@ IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> int
 
 void HostDos::closeBinary(int handle) {
   if (binaries_.erase(handle) > 0) close(handle);
+}
+
+PathInfo HostDos::statFile(std::string_view path) {
+  struct stat st {};
+  int result = -1;
+  if (std::string candidate = cachedCandidate(path); !candidate.empty()) {
+    result = stat(candidate.c_str(), &st);
+    if (result != 0 && errno != ENOENT && errno != ENOTDIR) return {BinaryOpen::Status::Failed, {}};
+  }
+  if (result != 0) {
+    Resolved found = resolve(path, true);
+    if (found.error != 0) return {BinaryOpen::Status::Missing, {}};
+    result = stat(found.hostPath.c_str(), &st);
+  }
+  if (result != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {BinaryOpen::Status::Missing, {}};
+    return {BinaryOpen::Status::Failed, {}};
+  }
+  if (!S_ISREG(st.st_mode)) return {BinaryOpen::Status::Failed, {}};
+  return {BinaryOpen::Status::Opened, infoOf(st)};
 }
 
 // ---- text output ----

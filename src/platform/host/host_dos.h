@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -38,6 +40,7 @@ class HostDos : public DosServices {
   FileInfo binaryInfo(int handle) override;
   IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) override;
   void closeBinary(int handle) override;
+  PathInfo statFile(std::string_view path) override;
   TextCreate createText(std::string_view path) override;
   IoError writeLine(int handle, std::string_view line) override;
   IoError closeText(int handle) override;
@@ -65,13 +68,22 @@ class HostDos : public DosServices {
   struct Search;
   struct TextFile;
 
-  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir);
+  // withSizes: every entry's size and date too, as the directory search needs them; without,
+  // only what a name lookup needs.
+  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes);
   std::string findInDirectory(const std::string& hostDir, const std::string& component);
   bool writeFound(std::uint32_t search, std::uint32_t position);
+  // The host path of dosPath's exact last name in its directory, when that directory has
+  // been looked up before; empty otherwise.
+  std::string cachedCandidate(std::string_view dosPath) const;
 
   std::uint8_t defaultArea_[128] = {};
   TransferArea area_ = defaultArea_;
   std::map<std::string, std::shared_ptr<const Directory>> directories_;
+  // Host directory -> the host names of its last reading, in order, and their DOS names.
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> dosNamesOf_;
+  // DOS directory part of a file's path -> the host directory it led to.
+  std::unordered_map<std::string, std::string> resolvedDirs_;
   std::map<std::uint32_t, std::vector<Entry>> searches_;
   std::uint32_t nextSearch_ = 1;
   std::map<int, bool> probes_;  // handles of openForReading

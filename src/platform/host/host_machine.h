@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,11 @@ class HostMachine : public Machine {
   std::uint8_t equipmentByte() override { return equipment_; }
   std::string commandTail() override { return tail_; }
   std::uint32_t freeStorage() override { return hostFreeStorage; }
+  std::int64_t monotonicMilliseconds() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
  protected:
   void endProgram(int exitCode) override;

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dups/compare_files.h"
+#include "platform/platform.h"
+
+namespace dupsnoop::dups {
+
+// The comparison behind the passes that gives exactly the plain comparison's answers (result
+// code, exchanged paths, the fatal error at the same pair) while reading each file's contents
+// about once. For every listed path it remembers, as far as it has needed to learn them:
+//  - the facts of the file: length, identity, modification time (or that it is missing);
+//  - a fingerprint of its first block, bytes beyond the end taken as 00h;
+//  - the length of its "core", the contents without the trailing run of 00h bytes, and a
+//    fingerprint of that core.
+// Two files are the same content (a NUL tail of fewer than 128 bytes allowed) exactly when
+// their cores are equal and their lengths lie within 128 of each other, so different core
+// lengths or fingerprints are Different without a read. Identical is only ever decided from
+// the bytes themselves: a pair read side by side, or a group of copies confirmed in one pass
+// against a first file, and the facts of both files checked again just before.
+//
+// What it relies on, and so guarantees: a fact is re-checked (the file's length, identity and
+// modification time, asked without opening it) when it is older than factLifetime, one second
+// of the machine's clock, as seen at the next comparison or the next 1024 pairs that the
+// inline content keys do not settle; a fingerprint is dropped as soon as a file's length,
+// identity or modification time is seen to differ from when it was taken, and both files of a
+// pair are checked so just before it is declared Identical. A file that stops being readable
+// within that second is not noticed at a pair that is settled without reading it.
+// A file whose reading failed, or any pair while free storage is 33791 bytes or less, goes
+// through the plain comparison, which then shows the failure exactly as it would have.
+class ContentEngine : public Comparer {
+ public:
+  explicit ContentEngine(platform::Platform& platform);
+  ~ContentEngine() override;
+  ContentEngine(const ContentEngine&) = delete;
+  ContentEngine& operator=(const ContentEngine&) = delete;
+
+  void compareFiles(std::string& path1, std::string& path2, CompareResult& result) override;
+  void beginPasses(const std::string& sourceDir, const std::string& targetDir,
+                   const dosfs::FileList& sourceList, const dosfs::FileList& targetList) override;
+
+  // Facts older than this are taken again before they decide anything.
+  static constexpr std::int64_t factLifetime = 1000;  // milliseconds
+  // The first block that is fingerprinted on its own; a file no longer is read whole at once.
+  static constexpr std::size_t firstBlock = 16 * 1024;
+  // Each read takes this much at most, into buffers kept for the whole run.
+  static constexpr std::size_t chunkSize = 1024 * 1024;
+  // The most further copies confirmed together with one pair.
+  static constexpr std::size_t largestGroup = 32;
+
+ protected:
+  bool checkDifferent(ListSide side1, int index1, ListSide side2, int index2) override;
+
+ private:
+  struct Record;
+  class OpenFiles;
+  class CoreHasher;
+  enum class Step { Done, Changed, Failed };
+
+  int recordFor(const std::string& path);
+  Record& record(ListSide side, int index);
+  void tick();
+  bool fresh(Record& r);
+  void forget(Record& r);
+  static bool provablyDifferent(const Record& a, const Record& b);
+
+  Step takeFacts(Record& r, OpenFiles& files);
+  Step readInto(Record& r, OpenFiles& files, FileSize offset, std::span<std::uint8_t> into);
+  Step takeFirstBlock(Record& r, OpenFiles& files);
+  Step takeCore(Record& r, OpenFiles& files);
+  Step readSideBySide(Record& longer, Record& shorter, OpenFiles& files, bool& equal);
+  Step confirmGroup(Record& base, Record& partner, OpenFiles& files, bool& equal);
+  bool mayJoin(Record& r, Record& base, OpenFiles& files);
+  bool unchangedNow(Record& r);
+  void join(Record& base, Record& member);
+  void indexCore(const Record& r);
+  void publishKey(const Record& r);
+  void newEpoch();
+  int idOf(const Record& r) const;
+
+  // What to do with a pair: a result of the engine, or the plain comparison.
+  enum class Verdict { Different, Identical, Plain };
+  Verdict decide(int longer, int shorter, OpenFiles& files);
+
+  platform::Platform& platform_;
+  std::vector<Record> records_;
+  std::unordered_map<std::string, int> byPath_;
+  std::vector<int> sourceRecords_;  // by entry index - 1
+  std::vector<int> targetRecords_;
+  // Records with a core fingerprint, by core length and fingerprint.
+  std::unordered_map<std::uint64_t, std::vector<int>> byCore_;
+  std::vector<bool> groupAlive_;
+  std::uint32_t epoch_ = 1;
+  std::int64_t epochStart_ = 0;
+  std::uint32_t callsSinceClock_ = 0;
+  std::vector<std::uint8_t> buffer1_;
+  std::vector<std::uint8_t> buffer2_;
+  std::unique_ptr<CoreHasher> hasher1_;
+  std::unique_ptr<CoreHasher> hasher2_;
+  std::vector<std::unique_ptr<CoreHasher>> memberHashers_;
+};
+
+}  // namespace dupsnoop::dups

@@ -1,0 +1,614 @@
+// The content engine against the plain comparison: the same result codes, the same exchanged
+// paths and the same fatal errors, pair by pair and over whole runs of the program.
+#include "dups/content_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_dos.h"
+#include "fakes/fake_machine.h"
+#include "fakes/scenario.h"
+
+namespace dupsnoop::dups {
+namespace {
+
+using testing::FakeDos;
+using testing::FakeMachine;
+using testing::RunAborted;
+using testing::Scenario;
+using testing::ScriptedInput;
+
+constexpr std::size_t block = ContentEngine::firstBlock;
+constexpr std::size_t chunk = ContentEngine::chunkSize;
+
+std::string pattern(std::size_t length, int seed = 0) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + (i + seed) % 23);
+  return bytes;
+}
+std::string changedAt(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+  return bytes;
+}
+// "F7" and the like, built without the operator+ that the compiler warns about wrongly.
+std::string numbered(const char* lead, std::size_t number) {
+  std::string name = lead;
+  name += std::to_string(number);
+  return name;
+}
+std::string nuls(std::size_t count) { return std::string(count, '\0'); }
+
+// The path as the passes build it: the directory and the 12-character name field.
+std::string fieldPath(const std::string& name) {
+  std::string path = "C:\\D\\";
+  path += name;
+  path.append(12 - name.size(), ' ');
+  return path;
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups
+
+namespace dupsnoop::testing {
+bool operator==(const RunAborted& a, const RunAborted& b) {
+  return a.error == b.error && a.path == b.path;
+}
+}  // namespace dupsnoop::testing
+
+namespace dupsnoop::dups {
+namespace {
+
+struct Outcome {
+  CompareResult result;
+  std::string path1;
+  std::string path2;
+  std::optional<RunAborted> aborted;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << static_cast<int>(o.result) << " [" << o.path1 << "] [" << o.path2 << "]";
+  if (o.aborted) out << " aborted " << static_cast<int>(o.aborted->error) << " " << o.aborted->path;
+  return out;
+}
+
+// One file system and machine, compared on either way.
+struct Bench {
+  FakeDos dos;
+  FakeMachine machine;
+  ScriptedInput keyboard;
+  platform::Screen screen;
+  platform::Platform platform{screen, keyboard, dos, machine};
+  ContentEngine engine{platform};
+  PlainComparer plain{platform};
+
+  Outcome compare(Comparer& comparer, const std::string& name1, const std::string& name2) {
+    Outcome o{CompareResult::NoMemory, fieldPath(name1), fieldPath(name2), std::nullopt};
+    try {
+      comparer.compareFiles(o.path1, o.path2, o.result);
+    } catch (const RunAborted& failure) {
+      o.aborted = failure;
+    }
+    EXPECT_EQ(dos.openNow(), 0) << "a file was left open";
+    EXPECT_LE(dos.mostOpenAtOnce(), 2);
+    EXPECT_EQ(dos.filesCreated(), 0);
+    return o;
+  }
+};
+
+// ---- single pairs ----
+
+struct PairCase {
+  const char* what;
+  std::string a;  // contents of A; "<missing>" for no file
+  std::string b;
+};
+
+const std::string missing = "<missing>";
+
+std::vector<PairCase> tricky() {
+  std::string base = pattern(3000);
+  return {
+      {"two empty files", "", ""},
+      {"empty and one NUL", "", nuls(1)},
+      {"empty and 127 NULs", "", nuls(127)},
+      {"empty and 128 NULs", "", nuls(128)},
+      {"a tail of one NUL", base, base + nuls(1)},
+      {"a tail of 127 NULs", base, base + nuls(127)},
+      {"a tail of 128 NULs", base, base + nuls(128)},
+      {"a tail with one byte not NUL", base, base + nuls(60) + "x" + nuls(3)},
+      {"both with NUL tails 1 and 120", base + nuls(1), base + nuls(120)},
+      {"NUL tails 0 and 127 of a file of NULs inside", nuls(50) + "q" + nuls(70), nuls(50) + "q" + nuls(197)},
+      {"first byte differs", base, changedAt(base, 0)},
+      {"last byte differs", base, changedAt(base, base.size() - 1)},
+      {"the same bytes", base, base},
+      {"one byte", "z", "z"},
+      {"a first block exactly", pattern(block), pattern(block)},
+      {"a first block and a byte", pattern(block + 1), pattern(block + 1)},
+      {"differs at the last byte of the first block", pattern(block + 9), changedAt(pattern(block + 9), block - 1)},
+      {"differs at the first byte after the first block", pattern(block + 9), changedAt(pattern(block + 9), block)},
+      {"differs at the last byte of a long file", pattern(block * 3 + 5), changedAt(pattern(block * 3 + 5), block * 3 + 4)},
+      {"a long file and a NUL tail reaching past the first block", pattern(block - 20), pattern(block - 20) + nuls(100)},
+      {"a chunk exactly", pattern(chunk), pattern(chunk)},
+      {"a chunk and a tail of NULs across its end", pattern(chunk - 3), pattern(chunk - 3) + nuls(90)},
+      {"differs after the first chunk", pattern(chunk + 70), changedAt(pattern(chunk + 70), chunk + 1)},
+      {"a vanished file and an empty one", missing, ""},
+      {"a vanished file and NULs", missing, nuls(100)},
+      {"a vanished file and a byte", missing, "a"},
+      {"two vanished files", missing, missing},
+  };
+}
+
+void put(FakeDos& dos, const std::string& name, const std::string& contents) {
+  if (contents != missing) dos.addFile("C:\\D\\" + name, contents);
+  dos.addDir("C:\\D");
+}
+
+TEST(ContentEngine, TrickyPairsGiveThePlainAnswerEitherWayRound) {
+  for (const PairCase& c : tricky()) {
+    for (bool swapped : {false, true}) {
+      Bench plainRun, engineRun;
+      for (Bench* b : {&plainRun, &engineRun}) {
+        put(b->dos, "A.DAT", c.a);
+        put(b->dos, "B.DAT", c.b);
+      }
+      const char* first = swapped ? "B.DAT" : "A.DAT";
+      const char* second = swapped ? "A.DAT" : "B.DAT";
+      Outcome expected = plainRun.compare(plainRun.plain, first, second);
+      EXPECT_EQ(engineRun.compare(engineRun.engine, first, second), expected)
+          << c.what << (swapped ? " (B first)" : "");
+      // Asked again, from what it has learnt.
+      EXPECT_EQ(engineRun.compare(engineRun.engine, first, second), expected)
+          << c.what << " asked again";
+    }
+  }
+}
+
+TEST(ContentEngine, OneFileUnderTwoNamesIsNotItsOwnDuplicate) {
+  Bench t;
+  t.dos.addFile("C:\\D\\A.DAT", pattern(500));
+  t.dos.addLink("C:\\D\\B.DAT", "C:\\D\\A.DAT");
+  Outcome o = t.compare(t.engine, "A.DAT", "B.DAT");
+  EXPECT_EQ(o.result, CompareResult::Different);
+  EXPECT_EQ(o, t.compare(t.plain, "A.DAT", "B.DAT"));
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "A.DAT").result, CompareResult::Different);
+}
+
+// Every pair of a pool of tricky files on one engine, in both orders: what it learns from one
+// pair must not change the answer of another.
+TEST(ContentEngine, AllPairsOfAPoolGiveThePlainAnswers) {
+  std::string base = pattern(block + 300);
+  std::vector<std::string> pool = {"",
+                                   nuls(1),
+                                   nuls(127),
+                                   base,
+                                   base + nuls(1),
+                                   base + nuls(127),
+                                   base + nuls(128),
+                                   changedAt(base, 0),
+                                   changedAt(base, base.size() - 1),
+                                   changedAt(base, block),
+                                   base,
+                                   pattern(40),
+                                   pattern(40) + nuls(3),
+                                   pattern(40, 1)};
+  Bench plainRun, engineRun;
+  for (Bench* b : {&plainRun, &engineRun}) {
+    for (std::size_t k = 0; k < pool.size(); ++k) put(b->dos, numbered("F", k), pool[k]);
+    put(b->dos, "GONE", missing);
+  }
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < pool.size(); ++k) names.push_back(numbered("F", k));
+  names.push_back("GONE");
+  for (const auto& x : names) {
+    for (const auto& y : names) {
+      EXPECT_EQ(engineRun.compare(engineRun.engine, x, y), plainRun.compare(plainRun.plain, x, y))
+          << x << " with " << y;
+    }
+  }
+}
+
+TEST(ContentEngine, LittleFreeStorageGivesThePlainResultCodes) {
+  for (std::uint32_t storage : {1000u, 1535u, 1536u, 20000u, 33791u}) {
+    Bench plainRun, engineRun;
+    for (Bench* b : {&plainRun, &engineRun}) {
+      b->machine.storage = storage;
+      put(b->dos, "A.DAT", pattern(700));
+      put(b->dos, "B.DAT", pattern(700));
+      put(b->dos, "C.DAT", pattern(700) + nuls(200));
+    }
+    for (auto [x, y] : {std::pair{"A.DAT", "B.DAT"}, std::pair{"A.DAT", "C.DAT"}}) {
+      EXPECT_EQ(engineRun.compare(engineRun.engine, x, y), plainRun.compare(plainRun.plain, x, y))
+          << storage << " bytes free, " << x << " with " << y;
+    }
+  }
+}
+
+// ---- failing files ----
+
+struct FailureCase {
+  const char* what;
+  std::string a;
+  std::string b;
+  bool failA;  // which file fails; the other is readable
+  bool onOpen;
+};
+
+TEST(ContentEngine, AFileThatCannotBeReadEndsTheRunWhereThePlainWayDoes) {
+  std::string base = pattern(2000);
+  std::vector<FailureCase> cases = {
+      {"open fails, first file", base, base, true, true},
+      {"open fails, second file", base, base, false, true},
+      {"read fails, first file", base, base, true, false},
+      {"read fails, second file", base, base, false, false},
+      {"read fails in an empty file", "", "", false, false},
+      {"read fails in the shorter file whose partner's tail is not NUL", base, base + "xyz", true, false},
+      {"read fails in the longer file", base, base + nuls(5), false, false},
+      {"read fails, lengths too far apart", base, base + nuls(300), false, false},
+  };
+  for (const FailureCase& c : cases) {
+    Bench plainRun, engineRun;
+    for (Bench* b : {&plainRun, &engineRun}) {
+      put(b->dos, "A.DAT", c.a);
+      put(b->dos, "B.DAT", c.b);
+      put(b->dos, "C.DAT", base);
+      FakeDos::File& failing = *b->dos.file(c.failA ? "C:\\D\\A.DAT" : "C:\\D\\B.DAT");
+      if (c.onOpen) {
+        failing.binaryOpenError = FatalError::PermissionDenied;
+      } else {
+        failing.readError = FatalError::DeviceIoError;
+      }
+    }
+    // A readable pair first, so that the engine has learnt something of C.
+    EXPECT_EQ(engineRun.compare(engineRun.engine, "C.DAT", c.failA ? "B.DAT" : "A.DAT"),
+              plainRun.compare(plainRun.plain, "C.DAT", c.failA ? "B.DAT" : "A.DAT"))
+        << c.what;
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(engineRun.compare(engineRun.engine, "A.DAT", "B.DAT"),
+                plainRun.compare(plainRun.plain, "A.DAT", "B.DAT"))
+          << c.what;
+      EXPECT_EQ(engineRun.compare(engineRun.engine, "B.DAT", "C.DAT"),
+                plainRun.compare(plainRun.plain, "B.DAT", "C.DAT"))
+          << c.what;
+    }
+  }
+}
+
+// ---- files that change during the run ----
+
+struct Change {
+  const char* what;
+  std::string before;
+  std::string after;  // missing: the file is removed
+};
+
+// A and B are compared, then B changes and the clock moves on: the engine answers for the
+// file as it is now.
+TEST(ContentEngine, AFileChangedBetweenPairsIsReadAgain) {
+  std::string base = pattern(block + 500);
+  std::vector<Change> changes = {
+      {"becomes a copy", changedAt(base, 7), base},
+      {"stops being a copy", base, changedAt(base, base.size() - 1)},
+      {"shrinks to a NUL-tail copy", base + "more", base + nuls(4)},
+      {"shrinks away from a copy", base, base.substr(0, 100)},
+      {"vanishes", base, missing},
+      {"grows a NUL tail", base, base + nuls(100)},
+  };
+  for (const Change& c : changes) {
+    Bench plainRun, engineRun;
+    for (Bench* b : {&plainRun, &engineRun}) {
+      put(b->dos, "A.DAT", base);
+      put(b->dos, "B.DAT", c.before);
+    }
+    EXPECT_EQ(engineRun.compare(engineRun.engine, "A.DAT", "B.DAT"),
+              plainRun.compare(plainRun.plain, "A.DAT", "B.DAT"))
+        << c.what << ", before";
+    for (Bench* b : {&plainRun, &engineRun}) {
+      if (c.after == missing) {
+        b->dos.remove("C:\\D\\B.DAT");
+      } else {
+        FakeDos::File& f = *b->dos.file("C:\\D\\B.DAT");
+        f.contents = c.after;
+        f.modified += 1;
+      }
+      b->machine.clockMilliseconds += ContentEngine::factLifetime;
+    }
+    EXPECT_EQ(engineRun.compare(engineRun.engine, "A.DAT", "B.DAT"),
+              plainRun.compare(plainRun.plain, "A.DAT", "B.DAT"))
+        << c.what << ", after";
+  }
+}
+
+// Identical is never answered from what was learnt before without looking at both files
+// again, however short the time since.
+TEST(ContentEngine, IdenticalIsCheckedAgainstTheFilesAsTheyAreNow) {
+  std::string base = pattern(block + 500);
+  for (bool sameLength : {true, false}) {
+    Bench t;
+    put(t.dos, "A.DAT", base);
+    put(t.dos, "B.DAT", base);
+    EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
+    FakeDos::File& f = *t.dos.file("C:\\D\\B.DAT");
+    f.contents = sameLength ? changedAt(base, 3) : base + "x";
+    f.modified += 1;
+    Outcome now = t.compare(t.engine, "A.DAT", "B.DAT");
+    EXPECT_EQ(now, t.compare(t.plain, "A.DAT", "B.DAT"));
+    EXPECT_EQ(now.result, CompareResult::Different);
+  }
+}
+
+// A file replaced as it is opened: the engine works on what it finds open, as the plain way.
+TEST(ContentEngine, AFileReplacedAsItIsOpenedGivesThePlainAnswer) {
+  std::string base = pattern(3000);
+  for (const std::string& replacement : {base, base + nuls(9), changedAt(base, 2), std::string()}) {
+    Bench plainRun, engineRun;
+    for (Bench* b : {&plainRun, &engineRun}) {
+      put(b->dos, "A.DAT", base);
+      put(b->dos, "B.DAT", "old");
+      b->dos.onBinaryOpen = [b, replacement](std::string_view path) {
+        if (path.starts_with("C:\\D\\B.DAT")) {
+          FakeDos::File& f = *b->dos.file("C:\\D\\B.DAT");
+          if (f.contents == "old") {
+            f.contents = replacement;
+            f.modified += 1;
+          }
+        }
+      };
+    }
+    EXPECT_EQ(engineRun.compare(engineRun.engine, "A.DAT", "B.DAT"),
+              plainRun.compare(plainRun.plain, "A.DAT", "B.DAT"));
+  }
+}
+
+// ---- how much is read ----
+
+std::int64_t readOf(const FakeDos& dos, const std::string& name) {
+  auto it = dos.bytesRead.find("C:\\S\\" + name);
+  return it == dos.bytesRead.end() ? 0 : it->second;
+}
+
+// Many files of one size that differ only in their last byte: each is read once (a file
+// longer than the first block has that block read once more), the copies once more for
+// their confirmation.
+TEST(ContentEngine, ACrowdOfFilesOfOneSizeIsReadAboutOnce) {
+  for (std::size_t size : {std::size_t{3000}, block * 2 + 77}) {
+    Scenario run;
+    std::string base = pattern(size);
+    const int crowd = 60;
+    for (int k = 0; k < crowd; ++k) {
+      std::string bytes = base;
+      bytes.back() = static_cast<char>(k + 1);
+      run.dos.addFile("C:\\S\\F" + std::to_string(k), bytes);
+    }
+    run.dos.addFile("C:\\S\\COPY1", run.dos.file("C:\\S\\F10")->contents);
+    run.dos.addFile("C:\\S\\COPY2", run.dos.file("C:\\S\\F20")->contents);
+    run.machine.tail = "C:\\S";
+    run.run();
+    ASSERT_EQ(run.exitCode, 0);
+    auto once = static_cast<std::int64_t>(size > block ? size + block : block);
+    for (int k = 0; k < crowd; ++k) {
+      std::string name = numbered("F", k);
+      std::int64_t allowed = once + (k == 10 || k == 20 ? static_cast<std::int64_t>(size) : 0);
+      EXPECT_LE(readOf(run.dos, name), allowed) << name << " of " << size << " bytes";
+    }
+    EXPECT_LE(readOf(run.dos, "COPY1"), once + static_cast<std::int64_t>(size));
+    EXPECT_EQ(std::count_if(run.transcript.begin(), run.transcript.end(),
+                            [](const std::string& l) { return l.starts_with(" DUP  = "); }),
+              2);
+  }
+}
+
+// Several copies of one file confirmed together: the first file is read once for all of them.
+TEST(ContentEngine, ACopyGroupIsConfirmedInOnePass) {
+  Scenario run;
+  std::string base = pattern(block * 3);
+  for (const char* dir : {"C:\\S\\", "C:\\T\\"}) {
+    for (int k = 0; k < 4; ++k) run.dos.addFile(std::string(dir) + numbered("C", k), base);
+  }
+  run.machine.tail = "C:\\S C:\\T";
+  run.run();
+  ASSERT_EQ(run.exitCode, 0);
+  std::int64_t total = 0;
+  for (const auto& [path, bytes] : run.dos.bytesRead) total += bytes;
+  // Eight files, each read for its fingerprint and once for its confirmation at most.
+  EXPECT_LE(total, 8 * static_cast<std::int64_t>(2 * base.size() + block));
+}
+
+// ---- whole runs: the engine and the plain comparison side by side ----
+
+struct Corpus {
+  std::vector<std::pair<std::string, std::string>> files;  // path, contents
+  std::vector<std::string> failing;                        // paths whose reads fail
+  std::string tail;
+};
+
+// Directories of files that are near one another in size and contents: copies, NUL tails of
+// 0 to 140 bytes, single changed bytes, empty files, sizes across the first block.
+Corpus randomCorpus(unsigned seed) {
+  std::mt19937 random(seed);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::vector<std::string> originals;
+  int count = 4 + below(5);
+  for (int k = 0; k < count; ++k) {
+    std::size_t size = below(4) == 0 ? block - 64 + static_cast<std::size_t>(below(160))
+                                     : static_cast<std::size_t>(below(300));
+    std::string bytes = pattern(size, below(20));
+    if (!bytes.empty()) bytes.back() = static_cast<char>('A' + below(3));
+    originals.push_back(bytes);
+  }
+  Corpus corpus;
+  bool twoDirs = below(4) != 0;
+  int files = 10 + below(25);
+  for (int k = 0; k < files; ++k) {
+    std::string bytes = originals[static_cast<std::size_t>(below(count))];
+    switch (below(6)) {
+      case 0: bytes += nuls(static_cast<std::size_t>(below(141))); break;
+      case 1: if (!bytes.empty()) bytes = changedAt(bytes, static_cast<std::size_t>(below(static_cast<int>(bytes.size())))); break;
+      case 2: if (below(3) == 0) bytes.clear(); break;
+      default: break;  // an exact copy
+    }
+    std::string dir = twoDirs && below(2) == 0 ? "C:\\T\\" : "C:\\S\\";
+    corpus.files.emplace_back(dir + numbered("F", k) + ".DAT", bytes);
+  }
+  corpus.files.emplace_back("C:\\T\\LAST", "x");
+  corpus.files.emplace_back("C:\\S\\LAST", "x");
+  if (below(5) == 0) corpus.failing.push_back(corpus.files[static_cast<std::size_t>(below(files))].first);
+  corpus.tail = twoDirs ? "C:\\S C:\\T C:\\REPORT.TXT" : "C:\\S C:\\S C:\\REPORT.TXT";
+  return corpus;
+}
+
+void load(Scenario& run, const Corpus& corpus) {
+  for (const auto& [path, bytes] : corpus.files) run.dos.addFile(path, bytes);
+  for (const auto& path : corpus.failing) run.dos.file(path)->readError = FatalError::DeviceIoError;
+  run.machine.tail = corpus.tail;
+}
+
+TEST(ContentEngine, RandomDirectoriesGiveTheSameRunAsThePlainComparison) {
+  int runsWithDuplicates = 0;
+  for (unsigned seed = 1; seed <= 120; ++seed) {
+    Corpus corpus = randomCorpus(seed);
+    Scenario plainRun, engineRun;
+    plainRun.comparison = run::Comparison::Plain;
+    load(plainRun, corpus);
+    load(engineRun, corpus);
+    plainRun.run();
+    engineRun.run();
+    ASSERT_EQ(engineRun.transcript, plainRun.transcript) << "seed " << seed;
+    for (int r = 1; r <= 25; ++r) ASSERT_EQ(engineRun.row(r), plainRun.row(r)) << "seed " << seed;
+    ASSERT_EQ(engineRun.exitCode, plainRun.exitCode) << "seed " << seed;
+    ASSERT_EQ(engineRun.aborted.has_value(), plainRun.aborted.has_value()) << "seed " << seed;
+    if (plainRun.aborted) {
+      EXPECT_EQ(engineRun.aborted->error, plainRun.aborted->error) << "seed " << seed;
+      EXPECT_EQ(engineRun.aborted->path, plainRun.aborted->path) << "seed " << seed;
+    }
+    ASSERT_EQ(engineRun.fileContents("C:\\REPORT.TXT"), plainRun.fileContents("C:\\REPORT.TXT"))
+        << "seed " << seed;
+    EXPECT_EQ(engineRun.dos.openNow(), 0);
+    EXPECT_LE(engineRun.dos.mostOpenAtOnce(), 2);
+    if (plainRun.exitCode && std::any_of(plainRun.transcript.begin(), plainRun.transcript.end(),
+                                         [](const std::string& l) { return l.starts_with(" DUP  = "); }))
+      ++runsWithDuplicates;
+  }
+  EXPECT_GT(runsWithDuplicates, 60) << "most seeds should find duplicates and run to the end";
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+// ---- the passes' question ----
+
+// A list of the files of C:\D, in the given order, as the passes see it.
+dosfs::FileList listOf(FakeDos& dos, const std::vector<std::string>& names) {
+  dosfs::FileList list(static_cast<std::int16_t>(names.size()));
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    dosfs::FileEntry& entry = list.entry(static_cast<int>(k + 1));
+    entry.name.fill(' ');
+    std::copy(names[k].begin(), names[k].end(), entry.name.begin());
+    FakeDos::File* f = dos.file("C:\\D\\" + names[k]);
+    entry.size = f ? static_cast<FileSize>(f->contents.size()) : 0;
+  }
+  return list;
+}
+
+struct Passes : Bench {
+  std::string dir = "C:\\D\\";
+  dosfs::FileList list;
+  void begin(const std::vector<std::string>& names) {
+    list = listOf(dos, names);
+    engine.beginPasses(dir, dir, list, list);
+  }
+  bool known(int i, int j) { return engine.knownDifferent(ListSide::Source, i, ListSide::Source, j); }
+};
+
+TEST(ContentEngineHook, NothingIsKnownOfFilesNotYetCompared) {
+  Passes t;
+  put(t.dos, "A.DAT", pattern(900));
+  put(t.dos, "B.DAT", pattern(900, 1));
+  t.begin({"A.DAT", "B.DAT"});
+  EXPECT_FALSE(t.known(1, 2));
+  EXPECT_EQ(t.dos.binaryOpens, 0);
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Different);
+  EXPECT_TRUE(t.known(1, 2));
+  EXPECT_TRUE(t.known(2, 1));
+}
+
+TEST(ContentEngineHook, CopiesAreNeverKnownDifferent) {
+  Passes t;
+  put(t.dos, "A.DAT", pattern(block + 10));
+  put(t.dos, "B.DAT", pattern(block + 10) + nuls(20));
+  put(t.dos, "C.DAT", pattern(block + 10));
+  t.begin({"A.DAT", "B.DAT", "C.DAT"});
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Identical);
+  EXPECT_FALSE(t.known(1, 2));
+  EXPECT_FALSE(t.known(2, 3));
+  EXPECT_FALSE(t.known(1, 3));
+}
+
+// A file whose reading failed is never skipped: every pair with it goes the plain way, which
+// ends the run where it would have ended.
+TEST(ContentEngineHook, AFileThatFailedIsNeverSkipped) {
+  Passes t;
+  put(t.dos, "A.DAT", pattern(890) + nuls(10));
+  put(t.dos, "B.DAT", pattern(890));
+  put(t.dos, "C.DAT", pattern(890) + "nonul");
+  t.dos.file("C:\\D\\B.DAT")->readError = FatalError::DeviceIoError;
+  t.begin({"A.DAT", "B.DAT", "C.DAT"});
+  // The plain way reads only the longer file's tail here, finds it is not NUL, and goes on.
+  Outcome o = t.compare(t.engine, "B.DAT", "C.DAT");
+  EXPECT_FALSE(o.aborted.has_value());
+  EXPECT_EQ(o.result, CompareResult::Different);
+  EXPECT_FALSE(t.known(2, 3));
+  EXPECT_FALSE(t.known(1, 2));
+  // Here the tail is all NUL, so the common bytes are read, and B's reading fails.
+  Outcome fatal = t.compare(t.engine, "A.DAT", "B.DAT");
+  EXPECT_EQ(fatal, t.compare(t.plain, "A.DAT", "B.DAT"));
+  ASSERT_TRUE(fatal.aborted.has_value());
+  EXPECT_EQ(fatal.aborted->error, FatalError::DeviceIoError);
+  EXPECT_EQ(fatal.aborted->path, "C:\\D\\B.DAT");
+}
+
+// What the passes were told of a file holds for at most the fact lifetime: after it, and the
+// next comparison, a changed file is looked at again before any pair with it is skipped.
+TEST(ContentEngineHook, AChangedFileIsNoLongerSkippedOnceItsFactsAreOld) {
+  Passes t;
+  put(t.dos, "A.DAT", pattern(900));
+  put(t.dos, "B.DAT", pattern(900, 1));
+  put(t.dos, "C.DAT", pattern(900, 2));
+  t.begin({"A.DAT", "B.DAT", "C.DAT"});
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Different);
+  ASSERT_TRUE(t.known(1, 2));
+  FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
+  b.contents = pattern(900);
+  b.modified += 1;
+  t.machine.clockMilliseconds += ContentEngine::factLifetime;
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Different);
+  EXPECT_FALSE(t.known(1, 2));
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
+}
+
+TEST(ContentEngineHook, AVanishedFileIsAnEmptyOne) {
+  Passes t;
+  put(t.dos, "A.DAT", nuls(40));
+  put(t.dos, "B.DAT", "b");
+  put(t.dos, "GONE.DAT", "was here");
+  t.begin({"A.DAT", "B.DAT", "GONE.DAT"});
+  t.dos.remove("C:\\D\\GONE.DAT");
+  EXPECT_EQ(t.compare(t.engine, "GONE.DAT", "B.DAT").result, CompareResult::Different);
+  EXPECT_TRUE(t.known(3, 2));
+  Outcome o = t.compare(t.engine, "GONE.DAT", "A.DAT");
+  EXPECT_EQ(o.result, CompareResult::Identical);
+  EXPECT_EQ(o.path1, fieldPath("A.DAT")) << "the file of NUL bytes is the longer one";
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups
