@@ -23,13 +23,8 @@ const std::array<std::uint8_t, 64 * 1024>& zeros() {
   return block;
 }
 
-std::uint64_t zeroBlockHash() {
-  static const std::uint64_t hash = [] {
-    std::vector<std::uint8_t> block(ContentEngine::firstBlock, 0);
-    return XXH3_64bits(block.data(), block.size());
-  }();
-  return hash;
-}
+// The first-block fingerprint of a block of 00h bytes (see takeFirstBlock).
+std::uint64_t zeroBlockHash() { return XXH3_64bits(nullptr, 0); }
 
 // The length of bytes without its trailing run of 00h bytes.
 std::size_t withoutNulTail(const std::uint8_t* bytes, std::size_t count) {
@@ -367,12 +362,18 @@ ContentEngine::Step ContentEngine::takeFirstBlock(Record& r, OpenFiles& files) {
   if (r.hasFirst) return Step::Done;
   std::span<std::uint8_t> block = std::span(buffer1_).first(firstBlock);
   if (Step step = readInto(r, files, 0, block); step != Step::Done) return step;
-  r.firstHash = XXH3_64bits(block.data(), block.size());
+  // Blocks of one length are equal exactly when they are equal without their trailing 00h
+  // bytes, and only those need hashing: far fewer bytes for a file shorter than the block.
+  // (Beyond the file's length the block holds 00h bytes already.)
+  std::size_t meaningful = withoutNulTail(
+      block.data(), static_cast<std::size_t>(std::min<FileSize>(r.length, static_cast<FileSize>(firstBlock))));
+  r.firstHash = XXH3_64bits(block.data(), meaningful);
   r.hasFirst = true;
   if (r.length <= static_cast<FileSize>(firstBlock) && !r.hasCore) {
-    std::size_t core = withoutNulTail(block.data(), static_cast<std::size_t>(r.length));
-    r.coreLength = static_cast<FileSize>(core);
-    r.coreHash = XXH3_64bits(block.data(), core);
+    // The whole file is in the block, read as 00h beyond its end: its core is what was
+    // just hashed.
+    r.coreLength = static_cast<FileSize>(meaningful);
+    r.coreHash = r.firstHash;
     r.hasCore = true;
     indexCore(r);
   }
