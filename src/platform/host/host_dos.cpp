@@ -101,8 +101,13 @@ struct HostDos::Directory {
   Stamp stamp;
   std::int64_t takenWall = 0;  // the wall clock as the reading began, nanoseconds
   std::vector<Entry> entries;  // in the host's order
-  // Lookups by name: the entries of each upper-cased spelling, and the entry of each DOS name.
-  std::unordered_map<std::string, std::vector<std::size_t>> bySpelling;
+  // Lookups by name (only in a reading for name lookups): the first entry of each upper-cased
+  // spelling and how many entries have it, and the entry of each DOS name.
+  struct Spelling {
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  std::unordered_map<std::string, Spelling> bySpelling;
   std::unordered_map<std::string, std::size_t> byDosName;
 };
 
@@ -170,13 +175,13 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   }
   const std::vector<std::string>& dosNames = knownDosNames;
   std::size_t next = 0;
+  for (Entry& e : directory->entries)
+    if (e.kind != Kind::Other) e.dosName = dosNames[next++];
   for (std::size_t i = 0; i < directory->entries.size(); ++i) {
-    Entry& e = directory->entries[i];
-    if (e.kind != Kind::Other) {
-      e.dosName = dosNames[next++];
-      directory->byDosName.emplace(e.dosName, i);
-    }
-    directory->bySpelling[upperCase(e.hostName)].push_back(i);
+    const Entry& e = directory->entries[i];
+    if (e.kind != Kind::Other) directory->byDosName.emplace(e.dosName, i);
+    auto [spelling, added] = directory->bySpelling.try_emplace(upperCase(e.hostName), Directory::Spelling{i, 0});
+    ++spelling->second.count;
   }
   directories_[hostDir] = directory;
   return directory;
@@ -200,8 +205,8 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
   std::string wanted = upperCase(component);
   auto search = [&](const Directory& directory) -> std::string {
-    if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.size() == 1)
-      return directory.entries[it->second.front()].hostName;
+    if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.count == 1)
+      return directory.entries[it->second.first].hostName;
     if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
       return directory.entries[it->second].hostName;
     return {};
