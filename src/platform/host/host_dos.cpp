@@ -314,7 +314,8 @@ std::shared_ptr<const HostDos::Directory> HostDos::listingOf(const std::string& 
     listings_.erase(it);
   }
   auto directory = readDirectory(hostDir, /*withSizes=*/true);
-  if (directory) listings_[hostDir] = Listing{directory, now};
+  // Its age counts from the end of the reading, which for a large directory takes a while.
+  if (directory) listings_[hostDir] = Listing{directory, std::chrono::steady_clock::now()};
   return directory;
 }
 
