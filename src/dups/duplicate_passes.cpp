@@ -48,6 +48,9 @@ int nextUnsettled(const std::vector<std::uint64_t>& keys, std::uint64_t key, int
   auto limit = std::min(static_cast<std::size_t>(end - 1), keys.size());
   std::size_t at = static_cast<std::size_t>(from - 1);
   const std::uint64_t* k = keys.data();
+  // Four keys at a time without a branch for each: millions of pairs go by here.
+  auto stops = [key](std::uint64_t k1) { return static_cast<unsigned>(k1 == 0) | static_cast<unsigned>(k1 == key); };
+  while (at + 4 <= limit && (stops(k[at]) | stops(k[at + 1]) | stops(k[at + 2]) | stops(k[at + 3])) == 0) at += 4;
   while (at < limit && k[at] != 0 && k[at] != key) ++at;
   return static_cast<int>(at) + 1;
 }
