@@ -360,13 +360,13 @@ void ContentEngine::indexCore(const Record& r) {
 // The fingerprint of the first block; a file that fits in it gets its core fingerprint too.
 ContentEngine::Step ContentEngine::takeFirstBlock(Record& r, OpenFiles& files) {
   if (r.hasFirst) return Step::Done;
-  std::span<std::uint8_t> block = std::span(buffer1_.get(), chunkSize).first(firstBlock);
-  if (Step step = readInto(r, files, 0, block); step != Step::Done) return step;
   // Blocks of one length are equal exactly when they are equal without their trailing 00h
-  // bytes, and only those need hashing: far fewer bytes for a file shorter than the block.
-  // (Beyond the file's length the block holds 00h bytes already.)
-  std::size_t meaningful = withoutNulTail(
-      block.data(), static_cast<std::size_t>(std::min<FileSize>(r.length, static_cast<FileSize>(firstBlock))));
+  // bytes, and only those need hashing: for a file shorter than the block, the 00h bytes
+  // beyond its end are neither filled in nor hashed.
+  auto inFile = static_cast<std::size_t>(std::min<FileSize>(r.length, static_cast<FileSize>(firstBlock)));
+  std::span<std::uint8_t> block = std::span(buffer1_.get(), chunkSize).first(inFile);
+  if (Step step = readInto(r, files, 0, block); step != Step::Done) return step;
+  std::size_t meaningful = withoutNulTail(block.data(), block.size());
   r.firstHash = XXH3_64bits(block.data(), meaningful);
   r.hasFirst = true;
   if (r.length <= static_cast<FileSize>(firstBlock) && !r.hasCore) {
