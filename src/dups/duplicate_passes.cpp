@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace dupsnoop::dups {
@@ -43,14 +44,31 @@ bool ascending(const FileList& list) {
 // key `key` the keys do not settle, or `end`: a pair of two different non-zero keys is one
 // that knownDifferent answers true without asking the comparer, so that skipping it here
 // changes nothing. The keys are read as they are now; they change only inside the comparer.
+// Where the keys from `at` up to `limit` (exclusive), taken eight at a time, come to a
+// group of eight that holds 0 or `key`. Millions of pairs go by here: whole groups are
+// compared at once, with the processor's wide compares where it has them.
+using KeyLanes = std::uint64_t __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default")))
+std::size_t settledGroups(const std::uint64_t* k, std::size_t at, std::size_t limit, std::uint64_t key) {
+  const KeyLanes zero = {0, 0, 0, 0};
+  const KeyLanes wanted = {key, key, key, key};
+  while (at + 8 <= limit) {
+    KeyLanes low, high;
+    std::memcpy(&low, k + at, sizeof low);
+    std::memcpy(&high, k + at + 4, sizeof high);
+    KeyLanes hit = (low == zero) | (low == wanted) | (high == zero) | (high == wanted);
+    if ((hit[0] | hit[1] | hit[2] | hit[3]) != 0) break;
+    at += 8;
+  }
+  return at;
+}
+
 int nextUnsettled(const std::vector<std::uint64_t>& keys, std::uint64_t key, int from, int end) {
   if (key == 0) return from;
   auto limit = std::min(static_cast<std::size_t>(end - 1), keys.size());
-  std::size_t at = static_cast<std::size_t>(from - 1);
   const std::uint64_t* k = keys.data();
-  // Four keys at a time without a branch for each: millions of pairs go by here.
-  auto stops = [key](std::uint64_t k1) { return static_cast<unsigned>(k1 == 0) | static_cast<unsigned>(k1 == key); };
-  while (at + 4 <= limit && (stops(k[at]) | stops(k[at + 1]) | stops(k[at + 2]) | stops(k[at + 3])) == 0) at += 4;
+  std::size_t at = settledGroups(k, static_cast<std::size_t>(from - 1), limit, key);
   while (at < limit && k[at] != 0 && k[at] != key) ++at;
   return static_cast<int>(at) + 1;
 }
