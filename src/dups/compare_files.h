@@ -55,6 +55,12 @@ class Comparer {
     if (key1 != 0 && key2 != 0 && key1 != key2) return true;
     return checkDifferent(side1, index1, side2, index2);
   }
+  // The keys knownDifferent reads, per entry (index - 1), for the passes to skip at once
+  // the pairs of two different non-zero keys, which knownDifferent would answer without a
+  // call. They change only within calls to the comparer.
+  const std::vector<std::uint64_t>& contentKeys(ListSide side) const {
+    return side == ListSide::Source ? sourceKeys_ : targetKeys_;
+  }
 
  protected:
   // Per entry of each list (index - 1), a key of its contents that a comparer may keep:

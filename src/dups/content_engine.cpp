@@ -23,13 +23,8 @@ const std::array<std::uint8_t, 64 * 1024>& zeros() {
   return block;
 }
 
-std::uint64_t zeroBlockHash() {
-  static const std::uint64_t hash = [] {
-    std::vector<std::uint8_t> block(ContentEngine::firstBlock, 0);
-    return XXH3_64bits(block.data(), block.size());
-  }();
-  return hash;
-}
+// The first-block fingerprint of a block of 00h bytes (see takeFirstBlock).
+std::uint64_t zeroBlockHash() { return XXH3_64bits(nullptr, 0); }
 
 // The length of bytes without its trailing run of 00h bytes.
 std::size_t withoutNulTail(const std::uint8_t* bytes, std::size_t count) {
@@ -166,8 +161,8 @@ class ContentEngine::CoreHasher {
 
 ContentEngine::ContentEngine(platform::Platform& platform)
     : platform_(platform),
-      buffer1_(chunkSize),
-      buffer2_(chunkSize),
+      buffer1_(std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize)),
+      buffer2_(std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize)),
       hasher1_(std::make_unique<CoreHasher>()),
       hasher2_(std::make_unique<CoreHasher>()) {}
 
@@ -365,14 +360,20 @@ void ContentEngine::indexCore(const Record& r) {
 // The fingerprint of the first block; a file that fits in it gets its core fingerprint too.
 ContentEngine::Step ContentEngine::takeFirstBlock(Record& r, OpenFiles& files) {
   if (r.hasFirst) return Step::Done;
-  std::span<std::uint8_t> block = std::span(buffer1_).first(firstBlock);
+  // Blocks of one length are equal exactly when they are equal without their trailing 00h
+  // bytes, and only those need hashing: for a file shorter than the block, the 00h bytes
+  // beyond its end are neither filled in nor hashed.
+  auto inFile = static_cast<std::size_t>(std::min<FileSize>(r.length, static_cast<FileSize>(firstBlock)));
+  std::span<std::uint8_t> block = std::span(buffer1_.get(), chunkSize).first(inFile);
   if (Step step = readInto(r, files, 0, block); step != Step::Done) return step;
-  r.firstHash = XXH3_64bits(block.data(), block.size());
+  std::size_t meaningful = withoutNulTail(block.data(), block.size());
+  r.firstHash = XXH3_64bits(block.data(), meaningful);
   r.hasFirst = true;
   if (r.length <= static_cast<FileSize>(firstBlock) && !r.hasCore) {
-    std::size_t core = withoutNulTail(block.data(), static_cast<std::size_t>(r.length));
-    r.coreLength = static_cast<FileSize>(core);
-    r.coreHash = XXH3_64bits(block.data(), core);
+    // The whole file is in the block, read as 00h beyond its end: its core is what was
+    // just hashed.
+    r.coreLength = static_cast<FileSize>(meaningful);
+    r.coreHash = r.firstHash;
     r.hasCore = true;
     indexCore(r);
   }
@@ -386,7 +387,7 @@ ContentEngine::Step ContentEngine::takeCore(Record& r, OpenFiles& files) {
   hasher.reset();
   for (FileSize offset = 0; offset < r.length; offset += static_cast<FileSize>(chunkSize)) {
     auto count = static_cast<std::size_t>(std::min<FileSize>(r.length - offset, static_cast<FileSize>(chunkSize)));
-    std::span<std::uint8_t> chunk = std::span(buffer1_).first(count);
+    std::span<std::uint8_t> chunk = std::span(buffer1_.get(), chunkSize).first(count);
     if (Step step = readInto(r, files, offset, chunk); step != Step::Done) return step;
     hasher.feed(chunk.data(), chunk.size());
   }
@@ -409,8 +410,8 @@ ContentEngine::Step ContentEngine::readSideBySide(Record& longer, Record& shorte
   for (FileSize offset = 0; offset < longer.length; offset += static_cast<FileSize>(chunkSize)) {
     auto count = static_cast<std::size_t>(
         std::min<FileSize>(longer.length - offset, static_cast<FileSize>(chunkSize)));
-    std::span<std::uint8_t> chunk1 = std::span(buffer1_).first(count);
-    std::span<std::uint8_t> chunk2 = std::span(buffer2_).first(count);
+    std::span<std::uint8_t> chunk1 = std::span(buffer1_.get(), chunkSize).first(count);
+    std::span<std::uint8_t> chunk2 = std::span(buffer2_.get(), chunkSize).first(count);
     if (Step step = readInto(longer, files, offset, chunk1); step != Step::Done) return step;
     if (Step step = readInto(shorter, files, offset, chunk2); step != Step::Done) return step;
     hasher1.feed(chunk1.data(), count);
@@ -505,8 +506,8 @@ ContentEngine::Step ContentEngine::confirmGroup(Record& base, Record& partner, O
   }
   for (FileSize offset = 0; offset < total; offset += static_cast<FileSize>(chunkSize)) {
     auto count = static_cast<std::size_t>(std::min<FileSize>(total - offset, static_cast<FileSize>(chunkSize)));
-    std::span<std::uint8_t> chunk1 = std::span(buffer1_).first(count);
-    std::span<std::uint8_t> chunk2 = std::span(buffer2_).first(count);
+    std::span<std::uint8_t> chunk1 = std::span(buffer1_.get(), chunkSize).first(count);
+    std::span<std::uint8_t> chunk2 = std::span(buffer2_.get(), chunkSize).first(count);
     bool any = false;
     for (std::size_t k = 0; k < members.size(); ++k) any = any || matching[k] || hashing[k];
     if (!any) break;

@@ -100,8 +100,9 @@ class ContentEngine : public Comparer {
   std::uint32_t epoch_ = 1;
   std::int64_t epochStart_ = 0;
   std::uint32_t callsSinceClock_ = 0;
-  std::vector<std::uint8_t> buffer1_;
-  std::vector<std::uint8_t> buffer2_;
+  // Left uninitialised: a page of them is touched only when a read first reaches it.
+  std::unique_ptr<std::uint8_t[]> buffer1_;
+  std::unique_ptr<std::uint8_t[]> buffer2_;
   std::unique_ptr<CoreHasher> hasher1_;
   std::unique_ptr<CoreHasher> hasher2_;
   std::vector<std::unique_ptr<CoreHasher>> memberHashers_;

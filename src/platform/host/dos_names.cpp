@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace dupsnoop::platform::host {
 
@@ -77,15 +79,21 @@ std::string upperCase(std::string_view text) {
 
 std::vector<std::string> assignDosNames(const std::vector<std::string>& hostNames) {
   std::vector<std::string> dosNames(hostNames.size());
-  std::multiset<std::string> spellings;
-  for (const auto& name : hostNames) spellings.insert(upperCase(name));
+  std::vector<std::string> uppers;
+  uppers.reserve(hostNames.size());
+  std::unordered_map<std::string_view, int> spellings;
+  spellings.reserve(hostNames.size());
+  for (const auto& name : hostNames) uppers.push_back(upperCase(name));
+  for (const auto& upper : uppers) ++spellings[upper];
   // Every short spelling is taken, also one that two names share and so neither keeps.
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  taken.reserve(hostNames.size());
   std::vector<std::size_t> aliased;
   for (std::size_t i = 0; i < hostNames.size(); ++i) {
-    std::string upper = upperCase(hostNames[i]);
-    if (isShortName(upper)) taken.insert(upper);
-    if (isShortName(upper) && spellings.count(upper) == 1)
+    const std::string& upper = uppers[i];
+    bool isShort = isShortName(upper);
+    if (isShort) taken.insert(upper);
+    if (isShort && spellings[upper] == 1)
       dosNames[i] = upper;
     else
       aliased.push_back(i);

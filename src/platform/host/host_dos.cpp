@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "platform/host/dos_date.h"
@@ -98,9 +99,15 @@ IoError writeAll(int fd, const std::string& bytes) {
 
 struct HostDos::Directory {
   Stamp stamp;
+  std::int64_t takenWall = 0;  // the wall clock as the reading began, nanoseconds
   std::vector<Entry> entries;  // in the host's order
-  // Lookups by name: the entries of each upper-cased spelling, and the entry of each DOS name.
-  std::unordered_map<std::string, std::vector<std::size_t>> bySpelling;
+  // Lookups by name (only in a reading for name lookups): the first entry of each upper-cased
+  // spelling and how many entries have it, and the entry of each DOS name.
+  struct Spelling {
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  std::unordered_map<std::string, Spelling> bySpelling;
   std::unordered_map<std::string, std::size_t> byDosName;
 };
 
@@ -127,6 +134,9 @@ HostDos::~HostDos() {
 std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
                                                                 bool withSizes) {
   auto directory = std::make_shared<Directory>();
+  timespec wall {};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  directory->takenWall = nanoseconds(wall);
   if (!stampOf(hostDir, directory->stamp)) return nullptr;
   DIR* dir = opendir(hostDir.c_str());
   if (dir == nullptr) return nullptr;
@@ -165,16 +175,29 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   }
   const std::vector<std::string>& dosNames = knownDosNames;
   std::size_t next = 0;
+  for (Entry& e : directory->entries)
+    if (e.kind != Kind::Other) e.dosName = dosNames[next++];
   for (std::size_t i = 0; i < directory->entries.size(); ++i) {
-    Entry& e = directory->entries[i];
-    if (e.kind != Kind::Other) {
-      e.dosName = dosNames[next++];
-      directory->byDosName.emplace(e.dosName, i);
-    }
-    directory->bySpelling[upperCase(e.hostName)].push_back(i);
+    const Entry& e = directory->entries[i];
+    if (e.kind != Kind::Other) directory->byDosName.emplace(e.dosName, i);
+    auto [spelling, added] = directory->bySpelling.try_emplace(upperCase(e.hostName), Directory::Spelling{i, 0});
+    ++spelling->second.count;
   }
   directories_[hostDir] = directory;
   return directory;
+}
+
+// Whether the names of a directory are still those read. A change of them sets the
+// directory's modification and change time to the file system's clock, which moves in ticks:
+// a directory changed within a tick before its reading may change again and keep the same
+// times, so such a reading is never taken as still holding.
+bool HostDos::stillAsRead(const std::string& hostDir, const Directory& directory) {
+  constexpr std::int64_t clockTick = 50'000'000;  // nanoseconds, well above any file system's
+  const Stamp& was = directory.stamp;
+  if (was.modified >= directory.takenWall - clockTick || was.changed >= directory.takenWall - clockTick)
+    return false;
+  Stamp now;
+  return stampOf(hostDir, now) && now == was;
 }
 
 std::string HostDos::findInDirectory(const std::string& hostDir, const std::string& component) {
@@ -182,8 +205,8 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
   std::string wanted = upperCase(component);
   auto search = [&](const Directory& directory) -> std::string {
-    if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.size() == 1)
-      return directory.entries[it->second.front()].hostName;
+    if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.count == 1)
+      return directory.entries[it->second.first].hostName;
     if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
       return directory.entries[it->second].hostName;
     return {};
@@ -192,8 +215,9 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   Stamp now;
   if (cached != directories_.end() && stampOf(hostDir, now) && now == cached->second->stamp) {
     if (std::string found = search(*cached->second); !found.empty()) return found;
+    // Not there: so it is now too, unless the directory changed within a tick of the reading.
+    if (stillAsRead(hostDir, *cached->second)) return {};
   }
-  // Not in what was read before: the directory may have changed within one clock tick.
   auto fresh = readDirectory(hostDir, /*withSizes=*/false);
   return fresh ? search(*fresh) : std::string();
 }
@@ -279,6 +303,22 @@ bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
   return false;
 }
 
+// The directory's listing with sizes: the one taken moments ago while the directory stays
+// as it was then, otherwise read now.
+std::shared_ptr<const HostDos::Directory> HostDos::listingOf(const std::string& hostDir) {
+  auto now = std::chrono::steady_clock::now();
+  if (auto it = listings_.find(hostDir); it != listings_.end()) {
+    const Listing& listing = it->second;
+    if (now - listing.taken <= listingLifetime_ && stillAsRead(hostDir, *listing.directory))
+      return listing.directory;
+    listings_.erase(it);
+  }
+  auto directory = readDirectory(hostDir, /*withSizes=*/true);
+  // Its age counts from the end of the reading, which for a large directory takes a while.
+  if (directory) listings_[hostDir] = Listing{directory, std::chrono::steady_clock::now()};
+  return directory;
+}
+
 bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
   std::string dirPart, namePattern;
   splitPattern(pattern, dirPart, namePattern);
@@ -286,7 +326,7 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
   if (namePattern.empty()) return true;
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
-  auto directory = readDirectory(dir.hostPath, /*withSizes=*/true);
+  auto directory = listingOf(dir.hostPath);
   if (!directory) return true;
   std::vector<Entry> found;
   for (const auto& e : directory->entries)
@@ -376,17 +416,24 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
   // O_NONBLOCK has no effect on a regular file, so it is left set. Read-ahead is asked for
   // where the file is large enough for it to matter.
   if (st.st_size >= 256 * 1024) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  binaries_[fd] = true;
+  binaries_[fd] = infoOf(st);
   return {BinaryOpen::Status::Opened, fd, FatalError::DeviceIoError};
 }
 
 FileInfo HostDos::binaryInfo(int handle) {
+  // Asked right after the open, before any read: what the open's own fstat saw.
+  if (auto it = binaries_.find(handle); it != binaries_.end() && it->second) {
+    FileInfo info = *it->second;
+    it->second.reset();
+    return info;
+  }
   struct stat st {};
   if (fstat(handle, &st) != 0) return {};
   return infoOf(st);
 }
 
 IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
+  if (auto it = binaries_.find(handle); it != binaries_.end()) it->second.reset();
   std::size_t done = 0;
   while (done < into.size()) {
     ssize_t n = pread(handle, into.data() + done, into.size() - done,

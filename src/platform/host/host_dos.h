@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +47,14 @@ class HostDos : public DosServices {
   IoError writeLine(int handle, std::string_view line) override;
   IoError closeText(int handle) override;
   void abandonText(int handle) override;
+
+  // How long a directory's listing may serve further searches of it while the directory
+  // itself (identity, modification and change time) stays as it was: a search that runs
+  // again at once, as the count and then the fill of a list do, takes no stat of every file
+  // again. A file resized within this time may still show its earlier size; a name added,
+  // removed or renamed is always seen.
+  void setListingLifetime(std::chrono::milliseconds lifetime) { listingLifetime_ = lifetime; }
+  static constexpr std::chrono::milliseconds defaultListingLifetime{100};
 
   // The host path a DOS path leads to, or the DOS error code (2 or 3) when it leads nowhere.
   struct Resolved {
@@ -87,7 +97,17 @@ class HostDos : public DosServices {
   std::map<std::uint32_t, std::vector<Entry>> searches_;
   std::uint32_t nextSearch_ = 1;
   std::map<int, bool> probes_;  // handles of openForReading
-  std::map<int, bool> binaries_;
+  // A directory's last listing with sizes, and when it was taken.
+  struct Listing {
+    std::shared_ptr<const Directory> directory;
+    std::chrono::steady_clock::time_point taken;
+  };
+  bool stillAsRead(const std::string& hostDir, const Directory& directory);
+  std::shared_ptr<const Directory> listingOf(const std::string& hostDir);
+  std::map<std::string, Listing> listings_;
+  std::chrono::milliseconds listingLifetime_ = defaultListingLifetime;
+  // Open binary files, and what the open learnt of each until it is read from.
+  std::map<int, std::optional<FileInfo>> binaries_;
   std::map<int, std::unique_ptr<TextFile>> texts_;
   mode_t umask_ = 022;
 };

@@ -1,0 +1,191 @@
+// The listings and readings HostDos keeps between calls: a search run again at once takes the
+// listing it just made, a name found missing stays missing while the directory is unchanged,
+// and the open's own file facts answer the first question about a binary file. None of them
+// may show a directory or a file as it was after it changed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "platform/host/host_dos.h"
+
+namespace dupsnoop::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::TempDir;
+
+struct Listed {
+  std::string name;
+  std::uint64_t size;
+  friend bool operator==(const Listed&, const Listed&) = default;
+};
+
+std::vector<Listed> listing(HostDos& dos, const std::string& pattern) {
+  std::uint8_t buffer[findBufferSize];
+  std::memset(buffer, ' ', sizeof buffer);
+  TransferArea previous = dos.getTransferArea();
+  std::vector<Listed> found;
+  dos.setTransferArea(buffer);
+  bool carry = dos.findFirst(pattern, findAttributes);
+  while (!carry) {
+    std::uint64_t size = 0;
+    for (int b = 3; b >= 0; --b) size = (size << 8) | buffer[findSizeHighOffset + b];
+    for (int b = 3; b >= 0; --b) size = (size << 8) | buffer[findSizeOffset + b];
+    found.push_back({reinterpret_cast<const char*>(buffer + findNameOffset), size});
+    carry = dos.findNext();
+  }
+  dos.setTransferArea(previous);
+  std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return found;
+}
+
+// A directory whose last change lies well behind, so that a listing of it may be kept.
+void letSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
+
+void writeFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+TEST(HostDosListing, ASearchRunAgainSeesEveryChangeOfTheDirectorysNames) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> change;
+    std::vector<Listed> after;
+  };
+  const std::vector<Case> cases = {
+      {"a file added", [](const std::string& d) { writeFile(d + "/C.DAT", "ccc"); },
+       {{"A.DAT", 1}, {"B.DAT", 2}, {"C.DAT", 3}}},
+      {"a file removed", [](const std::string& d) { fs::remove(d + "/B.DAT"); }, {{"A.DAT", 1}}},
+      {"a file renamed", [](const std::string& d) { fs::rename(d + "/B.DAT", d + "/D.DAT"); },
+       {{"A.DAT", 1}, {"D.DAT", 2}}},
+      {"a file replaced by another of another size",
+       [](const std::string& d) {
+         writeFile(d + "/new.tmp", "bbbbbb");
+         fs::rename(d + "/new.tmp", d + "/B.DAT");
+       },
+       {{"A.DAT", 1}, {"B.DAT", 6}}},
+      {"the directory replaced by another",
+       [](const std::string& d) {
+         fs::rename(d, d + ".old");
+         fs::create_directory(d);
+         writeFile(d + "/E.DAT", "eeeee");
+       },
+       {{"E.DAT", 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    std::string dir = temp.mkdir("D");
+    writeFile(dir + "/A.DAT", "a");
+    writeFile(dir + "/B.DAT", "bb");
+    letSettle();
+    HostDos dos;
+    std::vector<Listed> before = {{"A.DAT", 1}, {"B.DAT", 2}};
+    // Counted and then filled, as a list is: the second search takes the first's listing.
+    ASSERT_EQ(listing(dos, dir + "/*.*"), before);
+    ASSERT_EQ(listing(dos, dir + "/*.*"), before);
+    c.change(dir);
+    EXPECT_EQ(listing(dos, dir + "/*.*"), c.after);
+    EXPECT_EQ(listing(dos, dir + "/*.*"), c.after);
+  }
+}
+
+TEST(HostDosListing, AFileResizedIsSeenOnceTheListingHasServedItsTime) {
+  TempDir temp;
+  std::string dir = temp.mkdir("D");
+  writeFile(dir + "/A.DAT", "a");
+  letSettle();
+  HostDos dos;
+  ASSERT_EQ(listing(dos, dir + "/*.*"), (std::vector<Listed>{{"A.DAT", 1}}));
+  writeFile(dir + "/A.DAT", "aaaa");
+  std::this_thread::sleep_for(HostDos::defaultListingLifetime + std::chrono::milliseconds(20));
+  EXPECT_EQ(listing(dos, dir + "/*.*"), (std::vector<Listed>{{"A.DAT", 4}}));
+
+  // Without a lifetime every search takes every file's size again.
+  HostDos exact;
+  exact.setListingLifetime(std::chrono::milliseconds(0));
+  ASSERT_EQ(listing(exact, dir + "/*.*"), (std::vector<Listed>{{"A.DAT", 4}}));
+  writeFile(dir + "/A.DAT", "aaaaaaa");
+  EXPECT_EQ(listing(exact, dir + "/*.*"), (std::vector<Listed>{{"A.DAT", 7}}));
+}
+
+TEST(HostDosListing, ADirectoryChangedJustBeforeItsListingIsListedAgain) {
+  // Changed within a tick of its clock before the listing, a directory may change again and
+  // keep its times: that listing must not serve the next search.
+  TempDir temp;
+  std::string dir = temp.mkdir("D");
+  HostDos dos;
+  for (int n = 1; n <= 20; ++n) {
+    std::string path = dir;
+    path.append("/F").append(std::to_string(n)).append(".DAT");
+    writeFile(path, "x");
+    std::vector<Listed> found = listing(dos, dir + "/*.*");
+    ASSERT_EQ(found.size(), static_cast<std::size_t>(n));
+  }
+}
+
+TEST(HostDosListing, ANameFoundMissingIsFoundOnceItExists) {
+  TempDir temp;
+  std::string dir = temp.mkdir("D");
+  writeFile(dir + "/A.DAT", "a");
+  letSettle();
+  HostDos dos;
+  EXPECT_EQ(dos.openForReading(dir + "/b.dat").ax, dosError::fileNotFound);
+  EXPECT_EQ(dos.openForReading(dir + "/b.dat").ax, dosError::fileNotFound);
+  writeFile(dir + "/B.DAT", "b");
+  DosCall found = dos.openForReading(dir + "/b.dat");  // another spelling than the host's
+  ASSERT_FALSE(found.carry);
+  dos.closeHandle(found.ax);
+  // And at once, without the directory settling first.
+  writeFile(dir + "/C.DAT", "c");
+  found = dos.openForReading(dir + "/c.dat");
+  ASSERT_FALSE(found.carry);
+  dos.closeHandle(found.ax);
+}
+
+TEST(HostDosListing, TheFactsOfABinaryFileAreThoseOfTheOpenAndThenOfTheFile) {
+  TempDir temp;
+  std::string path = temp.write("A.DAT", "abc");
+  HostDos dos;
+  BinaryOpen open = dos.openBinary(path);
+  ASSERT_EQ(open.status, BinaryOpen::Status::Opened);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  FileInfo first = dos.binaryInfo(open.handle);
+  EXPECT_EQ(first.length, 3);
+  EXPECT_EQ(first.identity.inode, static_cast<std::uint64_t>(st.st_ino));
+  // Grown through another handle: every later question asks the file itself.
+  writeFile(path, "abcdef");
+  EXPECT_EQ(dos.binaryInfo(open.handle).length, 6);
+  std::uint8_t byte[1];
+  EXPECT_FALSE(dos.readAt(open.handle, 0, byte));
+  writeFile(path, "abcdefgh");
+  EXPECT_EQ(dos.binaryInfo(open.handle).length, 8);
+  dos.closeBinary(open.handle);
+
+  // A file changed between the open and the first read is read as it is then.
+  BinaryOpen again = dos.openBinary(path);
+  ASSERT_EQ(again.status, BinaryOpen::Status::Opened);
+  writeFile(path, "zz");
+  std::uint8_t bytes[4];
+  EXPECT_FALSE(dos.readAt(again.handle, 0, bytes));
+  EXPECT_EQ(std::string(bytes, bytes + 4), std::string("zz\0\0", 4));
+  EXPECT_EQ(dos.binaryInfo(again.handle).length, 2);
+  dos.closeBinary(again.handle);
+}
+
+}  // namespace
+}  // namespace dupsnoop::platform::host
