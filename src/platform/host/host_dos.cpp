@@ -100,6 +100,7 @@ IoError writeAll(int fd, const std::string& bytes) {
 struct HostDos::Directory {
   Stamp stamp;
   std::int64_t takenWall = 0;  // the wall clock as the reading began, nanoseconds
+  std::chrono::steady_clock::time_point taken;  // the end of the reading
   std::vector<Entry> entries;  // in the host's order
   // Lookups by name (only in a reading for name lookups): the first entry of each upper-cased
   // spelling and how many entries have it, and the entry of each DOS name.
@@ -132,36 +133,50 @@ HostDos::~HostDos() {
 // ---- paths ----
 
 std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
-                                                                bool withSizes) {
+                                                                bool withSizes,
+                                                                const Directory* namesFrom) {
   auto directory = std::make_shared<Directory>();
   timespec wall {};
   clock_gettime(CLOCK_REALTIME, &wall);
   directory->takenWall = nanoseconds(wall);
   if (!stampOf(hostDir, directory->stamp)) return nullptr;
-  DIR* dir = opendir(hostDir.c_str());
-  if (dir == nullptr) return nullptr;
-  int dirFd = dirfd(dir);
-  while (dirent* d = readdir(dir)) {
-    std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
+  // Changed since the names were read: they are read again.
+  if (namesFrom != nullptr && !(namesFrom->stamp == directory->stamp)) namesFrom = nullptr;
+  auto add = [&](int dirFd, const char* name, unsigned char type) {
     Entry entry;
     entry.hostName = name;
     // A name lookup needs only the kind, which the directory itself tells of most entries.
-    if (!withSizes && (d->d_type == DT_REG || d->d_type == DT_DIR)) {
-      entry.kind = d->d_type == DT_REG ? Kind::File : Kind::Directory;
+    if (!withSizes && (type == DT_REG || type == DT_DIR)) {
+      entry.kind = type == DT_REG ? Kind::File : Kind::Directory;
       directory->entries.push_back(std::move(entry));
-      continue;
+      return;
     }
     struct stat st {};
-    if (fstatat(dirFd, d->d_name, &st, 0) == 0) {
+    if (fstatat(dirFd, name, &st, 0) == 0) {
       if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
       if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
       entry.size = static_cast<FileSize>(st.st_size);
       entry.modified = st.st_mtim.tv_sec;
     }
     directory->entries.push_back(std::move(entry));
+  };
+  if (namesFrom != nullptr) {
+    // The names and their order are those of the reading given; every entry is asked anew.
+    int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return nullptr;
+    directory->entries.reserve(namesFrom->entries.size());
+    for (const Entry& e : namesFrom->entries) add(dirFd, e.hostName.c_str(), DT_UNKNOWN);
+    close(dirFd);
+  } else {
+    DIR* dir = opendir(hostDir.c_str());
+    if (dir == nullptr) return nullptr;
+    int dirFd = dirfd(dir);
+    while (dirent* d = readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      add(dirFd, d->d_name, d->d_type);
+    }
+    closedir(dir);
   }
-  closedir(dir);
   // DOS names for the files and directories; other entries have none.
   std::vector<std::string> names;
   for (const auto& e : directory->entries)
@@ -183,6 +198,7 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
     auto [spelling, added] = directory->bySpelling.try_emplace(upperCase(e.hostName), Directory::Spelling{i, 0});
     ++spelling->second.count;
   }
+  directory->taken = std::chrono::steady_clock::now();
   directories_[hostDir] = directory;
   return directory;
 }
@@ -313,9 +329,17 @@ std::shared_ptr<const HostDos::Directory> HostDos::listingOf(const std::string& 
       return listing.directory;
     listings_.erase(it);
   }
-  auto directory = readDirectory(hostDir, /*withSizes=*/true);
+  // A name lookup read the directory moments ago and its names still stand: they are the
+  // names a reading now would give, so only the sizes and dates are asked.
+  std::shared_ptr<const Directory> names;
+  if (auto it = directories_.find(hostDir);
+      it != directories_.end() && now - it->second->taken <= listingLifetime_ &&
+      stillAsRead(hostDir, *it->second)) {
+    names = it->second;
+  }
+  auto directory = readDirectory(hostDir, /*withSizes=*/true, names.get());
   // Its age counts from the end of the reading, which for a large directory takes a while.
-  if (directory) listings_[hostDir] = Listing{directory, std::chrono::steady_clock::now()};
+  if (directory) listings_[hostDir] = Listing{directory, directory->taken};
   return directory;
 }
 

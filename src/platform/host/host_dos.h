@@ -79,8 +79,10 @@ class HostDos : public DosServices {
   struct TextFile;
 
   // withSizes: every entry's size and date too, as the directory search needs them; without,
-  // only what a name lookup needs.
-  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes);
+  // only what a name lookup needs. namesFrom: a reading of the directory whose names still
+  // stand, taken as its names instead of reading them again.
+  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes,
+                                                 const Directory* namesFrom = nullptr);
   std::string findInDirectory(const std::string& hostDir, const std::string& component);
   bool writeFound(std::uint32_t search, std::uint32_t position);
   // The host path of dosPath's exact last name in its directory, when that directory has
