@@ -301,11 +301,12 @@ void HostDos::setTransferArea(TransferArea area) { area_ = area; }
 bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
   auto it = searches_.find(search);
   if (it == searches_.end()) return true;
-  if (position >= it->second.size()) {
+  const Found& found = it->second;
+  if (position >= found.entries.size()) {
     searches_.erase(it);
     return true;
   }
-  const Entry& entry = it->second[position];
+  const Entry& entry = found.directory->entries[found.entries[position]];
   std::memset(area_, 0, findBufferSize);
   putLittleEndian(area_, search, 4);
   putLittleEndian(area_ + 4, position + 1, 4);
@@ -352,9 +353,12 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
   auto directory = listingOf(dir.hostPath);
   if (!directory) return true;
-  std::vector<Entry> found;
-  for (const auto& e : directory->entries)
-    if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern)) found.push_back(e);
+  Found found{directory, {}};
+  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+    const Entry& e = directory->entries[i];
+    if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern))
+      found.entries.push_back(static_cast<std::uint32_t>(i));
+  }
   std::uint32_t id = nextSearch_++;
   searches_[id] = std::move(found);
   while (searches_.size() > searchesKept) searches_.erase(searches_.begin());

@@ -96,7 +96,12 @@ class HostDos : public DosServices {
   std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> dosNamesOf_;
   // DOS directory part of a file's path -> the host directory it led to.
   std::unordered_map<std::string, std::string> resolvedDirs_;
-  std::map<std::uint32_t, std::vector<Entry>> searches_;
+  // A search's matches: the listing it took and the positions of its entries found.
+  struct Found {
+    std::shared_ptr<const Directory> directory;
+    std::vector<std::uint32_t> entries;
+  };
+  std::map<std::uint32_t, Found> searches_;
   std::uint32_t nextSearch_ = 1;
   std::map<int, bool> probes_;  // handles of openForReading
   // A directory's last listing with sizes, and when it was taken.
