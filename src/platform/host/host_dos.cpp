@@ -102,14 +102,27 @@ struct HostDos::Directory {
   std::int64_t takenWall = 0;  // the wall clock as the reading began, nanoseconds
   std::chrono::steady_clock::time_point taken;  // the end of the reading
   std::vector<Entry> entries;  // in the host's order
-  // Lookups by name (only in a reading for name lookups): the first entry of each upper-cased
-  // spelling and how many entries have it, and the entry of each DOS name.
+  // Lookups by name, made when the reading is first searched by name (a listing for a search
+  // seldom is): the first entry of each upper-cased spelling and how many entries have it, and
+  // the entry of each DOS name.
   struct Spelling {
     std::size_t first = 0;
     std::size_t count = 0;
   };
-  std::unordered_map<std::string, Spelling> bySpelling;
-  std::unordered_map<std::string, std::size_t> byDosName;
+  mutable bool indexed = false;
+  mutable std::unordered_map<std::string, Spelling> bySpelling;
+  mutable std::unordered_map<std::string, std::size_t> byDosName;
+
+  void index() const {
+    if (indexed) return;
+    indexed = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      if (e.kind != Kind::Other) byDosName.emplace(e.dosName, i);
+      auto [spelling, added] = bySpelling.try_emplace(upperCase(e.hostName), Spelling{i, 0});
+      ++spelling->second.count;
+    }
+  }
 };
 
 struct HostDos::TextFile {
@@ -192,12 +205,6 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   std::size_t next = 0;
   for (Entry& e : directory->entries)
     if (e.kind != Kind::Other) e.dosName = dosNames[next++];
-  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
-    const Entry& e = directory->entries[i];
-    if (e.kind != Kind::Other) directory->byDosName.emplace(e.dosName, i);
-    auto [spelling, added] = directory->bySpelling.try_emplace(upperCase(e.hostName), Directory::Spelling{i, 0});
-    ++spelling->second.count;
-  }
   directory->taken = std::chrono::steady_clock::now();
   directories_[hostDir] = directory;
   return directory;
@@ -221,6 +228,7 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
   std::string wanted = upperCase(component);
   auto search = [&](const Directory& directory) -> std::string {
+    directory.index();
     if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.count == 1)
       return directory.entries[it->second.first].hostName;
     if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
