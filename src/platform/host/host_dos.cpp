@@ -321,8 +321,9 @@ bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
   auto size = static_cast<std::uint64_t>(entry.size);
   putLittleEndian(area_ + findSizeHighOffset, size >> 32, 4);
   area_[21] = archiveAttribute;
-  putLittleEndian(area_ + 22, dosTimeOf(entry.modified), 2);
-  putLittleEndian(area_ + 24, dosDateOf(entry.modified), 2);
+  DosStamp stamp = dosStampOf(entry.modified);
+  putLittleEndian(area_ + 22, stamp.time, 2);
+  putLittleEndian(area_ + 24, stamp.date, 2);
   putLittleEndian(area_ + findSizeOffset, size & 0xFFFFFFFFu, 4);
   std::memcpy(area_ + findNameOffset, entry.dosName.data(), std::min<std::size_t>(entry.dosName.size(), 12));
   return false;
