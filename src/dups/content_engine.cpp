@@ -1,6 +1,11 @@
 #include "dups/content_engine.h"
 
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// XXH3 on the widest vector unit of the processor at hand (the same hashes, sooner): the
+// header has the XXH3 calls below go through the library's dispatching entry points.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <array>
