@@ -1,6 +1,11 @@
 #include "dups/content_engine.h"
 
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// XXH3 on the widest vector unit of the processor at hand (the same hashes, sooner): the
+// header has the XXH3 calls below go through the library's dispatching entry points.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -183,6 +188,10 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
                                 const dosfs::FileList& sourceList,
                                 const dosfs::FileList& targetList) {
   for (Record& r : records_) r.entries.clear();
+  // Room for every path at once, so that the records are not moved as they are added.
+  std::size_t most = records_.size() + static_cast<std::size_t>(sourceList.count() + targetList.count());
+  records_.reserve(most);
+  byPath_.reserve(most);
   auto table = [this](ListSide side, const std::string& dir, const dosfs::FileList& list,
                       std::vector<int>& ids, std::vector<std::uint64_t>& keys) {
     ids.clear();

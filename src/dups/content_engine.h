@@ -50,8 +50,9 @@ class ContentEngine : public Comparer {
   static constexpr std::int64_t factLifetime = 1000;  // milliseconds
   // The first block that is fingerprinted on its own; a file no longer is read whole at once.
   static constexpr std::size_t firstBlock = 16 * 1024;
-  // Each read takes this much at most, into buffers kept for the whole run.
-  static constexpr std::size_t chunkSize = 1024 * 1024;
+  // Each read takes this much at most, into buffers kept for the whole run; small enough that
+  // the two chunks of a pair are still in the processor's cache when they are compared.
+  static constexpr std::size_t chunkSize = 256 * 1024;
   // The most further copies confirmed together with one pair.
   static constexpr std::size_t largestGroup = 32;
 

@@ -137,6 +137,42 @@ TEST(HostDosListing, ADirectoryChangedJustBeforeItsListingIsListedAgain) {
   }
 }
 
+TEST(HostDosListing, ASearchAfterANameLookupTakesEverySizeAndDateAgain) {
+  // A name looked up in the directory reads its names; the search that follows takes them
+  // while the directory is unchanged, but never the sizes or the names after a change.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> change;
+    std::vector<Listed> after;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](const std::string&) {}, {{"A.DAT", 1}, {"B.DAT", 2}}},
+      {"a file resized", [](const std::string& d) { writeFile(d + "/A.DAT", "aaaa"); },
+       {{"A.DAT", 4}, {"B.DAT", 2}}},
+      {"a file added", [](const std::string& d) { writeFile(d + "/C.DAT", "ccc"); },
+       {{"A.DAT", 1}, {"B.DAT", 2}, {"C.DAT", 3}}},
+      {"a file removed", [](const std::string& d) { fs::remove(d + "/B.DAT"); }, {{"A.DAT", 1}}},
+      {"a file replaced by a directory",
+       [](const std::string& d) {
+         fs::remove(d + "/B.DAT");
+         fs::create_directory(d + "/B.DAT");
+       },
+       {{"A.DAT", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    std::string dir = temp.mkdir("D");
+    writeFile(dir + "/A.DAT", "a");
+    writeFile(dir + "/B.DAT", "bb");
+    letSettle();
+    HostDos dos;
+    ASSERT_NE(dos.resolve(dir + "/NOPE.DAT", true).error, 0);
+    c.change(dir);
+    EXPECT_EQ(listing(dos, dir + "/*.*"), c.after);
+  }
+}
+
 TEST(HostDosListing, ANameFoundMissingIsFoundOnceItExists) {
   TempDir temp;
   std::string dir = temp.mkdir("D");

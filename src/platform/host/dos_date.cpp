@@ -26,19 +26,17 @@ bool localTime(std::int64_t seconds, std::tm& local, std::uint16_t& clamped) {
 
 }  // namespace
 
-std::uint16_t dosDateOf(std::int64_t seconds) {
+DosStamp dosStampOf(std::int64_t seconds) {
   std::tm local{};
   std::uint16_t clamped = 0;
-  if (!localTime(seconds, local, clamped)) return clamped;
-  return static_cast<std::uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                    local.tm_mday);
+  if (!localTime(seconds, local, clamped)) return {0, clamped};
+  return {static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2)),
+          static_cast<std::uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                     local.tm_mday)};
 }
 
-std::uint16_t dosTimeOf(std::int64_t seconds) {
-  std::tm local{};
-  std::uint16_t clamped = 0;
-  if (!localTime(seconds, local, clamped)) return 0;
-  return static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
+std::uint16_t dosDateOf(std::int64_t seconds) { return dosStampOf(seconds).date; }
+
+std::uint16_t dosTimeOf(std::int64_t seconds) { return dosStampOf(seconds).time; }
 
 }  // namespace dupsnoop::platform::host

@@ -100,15 +100,29 @@ IoError writeAll(int fd, const std::string& bytes) {
 struct HostDos::Directory {
   Stamp stamp;
   std::int64_t takenWall = 0;  // the wall clock as the reading began, nanoseconds
+  std::chrono::steady_clock::time_point taken;  // the end of the reading
   std::vector<Entry> entries;  // in the host's order
-  // Lookups by name (only in a reading for name lookups): the first entry of each upper-cased
-  // spelling and how many entries have it, and the entry of each DOS name.
+  // Lookups by name, made when the reading is first searched by name (a listing for a search
+  // seldom is): the first entry of each upper-cased spelling and how many entries have it, and
+  // the entry of each DOS name.
   struct Spelling {
     std::size_t first = 0;
     std::size_t count = 0;
   };
-  std::unordered_map<std::string, Spelling> bySpelling;
-  std::unordered_map<std::string, std::size_t> byDosName;
+  mutable bool indexed = false;
+  mutable std::unordered_map<std::string, Spelling> bySpelling;
+  mutable std::unordered_map<std::string, std::size_t> byDosName;
+
+  void index() const {
+    if (indexed) return;
+    indexed = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      if (e.kind != Kind::Other) byDosName.emplace(e.dosName, i);
+      auto [spelling, added] = bySpelling.try_emplace(upperCase(e.hostName), Spelling{i, 0});
+      ++spelling->second.count;
+    }
+  }
 };
 
 struct HostDos::TextFile {
@@ -132,36 +146,50 @@ HostDos::~HostDos() {
 // ---- paths ----
 
 std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
-                                                                bool withSizes) {
+                                                                bool withSizes,
+                                                                const Directory* namesFrom) {
   auto directory = std::make_shared<Directory>();
   timespec wall {};
   clock_gettime(CLOCK_REALTIME, &wall);
   directory->takenWall = nanoseconds(wall);
   if (!stampOf(hostDir, directory->stamp)) return nullptr;
-  DIR* dir = opendir(hostDir.c_str());
-  if (dir == nullptr) return nullptr;
-  int dirFd = dirfd(dir);
-  while (dirent* d = readdir(dir)) {
-    std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
+  // Changed since the names were read: they are read again.
+  if (namesFrom != nullptr && !(namesFrom->stamp == directory->stamp)) namesFrom = nullptr;
+  auto add = [&](int dirFd, const char* name, unsigned char type) {
     Entry entry;
     entry.hostName = name;
     // A name lookup needs only the kind, which the directory itself tells of most entries.
-    if (!withSizes && (d->d_type == DT_REG || d->d_type == DT_DIR)) {
-      entry.kind = d->d_type == DT_REG ? Kind::File : Kind::Directory;
+    if (!withSizes && (type == DT_REG || type == DT_DIR)) {
+      entry.kind = type == DT_REG ? Kind::File : Kind::Directory;
       directory->entries.push_back(std::move(entry));
-      continue;
+      return;
     }
     struct stat st {};
-    if (fstatat(dirFd, d->d_name, &st, 0) == 0) {
+    if (fstatat(dirFd, name, &st, 0) == 0) {
       if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
       if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
       entry.size = static_cast<FileSize>(st.st_size);
       entry.modified = st.st_mtim.tv_sec;
     }
     directory->entries.push_back(std::move(entry));
+  };
+  if (namesFrom != nullptr) {
+    // The names and their order are those of the reading given; every entry is asked anew.
+    int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return nullptr;
+    directory->entries.reserve(namesFrom->entries.size());
+    for (const Entry& e : namesFrom->entries) add(dirFd, e.hostName.c_str(), DT_UNKNOWN);
+    close(dirFd);
+  } else {
+    DIR* dir = opendir(hostDir.c_str());
+    if (dir == nullptr) return nullptr;
+    int dirFd = dirfd(dir);
+    while (dirent* d = readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      add(dirFd, d->d_name, d->d_type);
+    }
+    closedir(dir);
   }
-  closedir(dir);
   // DOS names for the files and directories; other entries have none.
   std::vector<std::string> names;
   for (const auto& e : directory->entries)
@@ -177,12 +205,7 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   std::size_t next = 0;
   for (Entry& e : directory->entries)
     if (e.kind != Kind::Other) e.dosName = dosNames[next++];
-  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
-    const Entry& e = directory->entries[i];
-    if (e.kind != Kind::Other) directory->byDosName.emplace(e.dosName, i);
-    auto [spelling, added] = directory->bySpelling.try_emplace(upperCase(e.hostName), Directory::Spelling{i, 0});
-    ++spelling->second.count;
-  }
+  directory->taken = std::chrono::steady_clock::now();
   directories_[hostDir] = directory;
   return directory;
 }
@@ -205,6 +228,7 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
   std::string wanted = upperCase(component);
   auto search = [&](const Directory& directory) -> std::string {
+    directory.index();
     if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.count == 1)
       return directory.entries[it->second.first].hostName;
     if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
@@ -285,19 +309,21 @@ void HostDos::setTransferArea(TransferArea area) { area_ = area; }
 bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
   auto it = searches_.find(search);
   if (it == searches_.end()) return true;
-  if (position >= it->second.size()) {
+  const Found& found = it->second;
+  if (position >= found.entries.size()) {
     searches_.erase(it);
     return true;
   }
-  const Entry& entry = it->second[position];
+  const Entry& entry = found.directory->entries[found.entries[position]];
   std::memset(area_, 0, findBufferSize);
   putLittleEndian(area_, search, 4);
   putLittleEndian(area_ + 4, position + 1, 4);
   auto size = static_cast<std::uint64_t>(entry.size);
   putLittleEndian(area_ + findSizeHighOffset, size >> 32, 4);
   area_[21] = archiveAttribute;
-  putLittleEndian(area_ + 22, dosTimeOf(entry.modified), 2);
-  putLittleEndian(area_ + 24, dosDateOf(entry.modified), 2);
+  DosStamp stamp = dosStampOf(entry.modified);
+  putLittleEndian(area_ + 22, stamp.time, 2);
+  putLittleEndian(area_ + 24, stamp.date, 2);
   putLittleEndian(area_ + findSizeOffset, size & 0xFFFFFFFFu, 4);
   std::memcpy(area_ + findNameOffset, entry.dosName.data(), std::min<std::size_t>(entry.dosName.size(), 12));
   return false;
@@ -313,9 +339,17 @@ std::shared_ptr<const HostDos::Directory> HostDos::listingOf(const std::string& 
       return listing.directory;
     listings_.erase(it);
   }
-  auto directory = readDirectory(hostDir, /*withSizes=*/true);
+  // A name lookup read the directory moments ago and its names still stand: they are the
+  // names a reading now would give, so only the sizes and dates are asked.
+  std::shared_ptr<const Directory> names;
+  if (auto it = directories_.find(hostDir);
+      it != directories_.end() && now - it->second->taken <= listingLifetime_ &&
+      stillAsRead(hostDir, *it->second)) {
+    names = it->second;
+  }
+  auto directory = readDirectory(hostDir, /*withSizes=*/true, names.get());
   // Its age counts from the end of the reading, which for a large directory takes a while.
-  if (directory) listings_[hostDir] = Listing{directory, std::chrono::steady_clock::now()};
+  if (directory) listings_[hostDir] = Listing{directory, directory->taken};
   return directory;
 }
 
@@ -328,9 +362,12 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
   auto directory = listingOf(dir.hostPath);
   if (!directory) return true;
-  std::vector<Entry> found;
-  for (const auto& e : directory->entries)
-    if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern)) found.push_back(e);
+  Found found{directory, {}};
+  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+    const Entry& e = directory->entries[i];
+    if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern))
+      found.entries.push_back(static_cast<std::uint32_t>(i));
+  }
   std::uint32_t id = nextSearch_++;
   searches_[id] = std::move(found);
   while (searches_.size() > searchesKept) searches_.erase(searches_.begin());

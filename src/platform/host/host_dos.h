@@ -79,8 +79,10 @@ class HostDos : public DosServices {
   struct TextFile;
 
   // withSizes: every entry's size and date too, as the directory search needs them; without,
-  // only what a name lookup needs.
-  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes);
+  // only what a name lookup needs. namesFrom: a reading of the directory whose names still
+  // stand, taken as its names instead of reading them again.
+  std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes,
+                                                 const Directory* namesFrom = nullptr);
   std::string findInDirectory(const std::string& hostDir, const std::string& component);
   bool writeFound(std::uint32_t search, std::uint32_t position);
   // The host path of dosPath's exact last name in its directory, when that directory has
@@ -94,7 +96,12 @@ class HostDos : public DosServices {
   std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> dosNamesOf_;
   // DOS directory part of a file's path -> the host directory it led to.
   std::unordered_map<std::string, std::string> resolvedDirs_;
-  std::map<std::uint32_t, std::vector<Entry>> searches_;
+  // A search's matches: the listing it took and the positions of its entries found.
+  struct Found {
+    std::shared_ptr<const Directory> directory;
+    std::vector<std::uint32_t> entries;
+  };
+  std::map<std::uint32_t, Found> searches_;
   std::uint32_t nextSearch_ = 1;
   std::map<int, bool> probes_;  // handles of openForReading
   // A directory's last listing with sizes, and when it was taken.
