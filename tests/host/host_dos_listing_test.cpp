@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "host/host_listing.h"
 #include "platform/host/host_dos.h"
 
 namespace dupsnoop::platform::host {
@@ -27,27 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::TempDir;
 
-struct Listed {
-  std::string name;
-  std::uint64_t size;
-  friend bool operator==(const Listed&, const Listed&) = default;
-};
-
-std::vector<Listed> listing(HostDos& dos, const std::string& pattern) {
-  std::uint8_t buffer[findBufferSize];
-  std::memset(buffer, ' ', sizeof buffer);
-  TransferArea previous = dos.getTransferArea();
-  std::vector<Listed> found;
-  dos.setTransferArea(buffer);
-  bool carry = dos.findFirst(pattern, findAttributes);
-  while (!carry) {
-    std::uint64_t size = 0;
-    for (int b = 3; b >= 0; --b) size = (size << 8) | buffer[findSizeHighOffset + b];
-    for (int b = 3; b >= 0; --b) size = (size << 8) | buffer[findSizeOffset + b];
-    found.push_back({reinterpret_cast<const char*>(buffer + findNameOffset), size});
-    carry = dos.findNext();
-  }
-  dos.setTransferArea(previous);
+// The listing in name order: these tests look at what is listed, not in which order.
+std::vector<Listed> sortedListing(HostDos& dos, const std::string& pattern) {
+  std::vector<Listed> found = listing(dos, pattern);
   std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return found;
 }
@@ -95,11 +79,11 @@ TEST(HostDosListing, ASearchRunAgainSeesEveryChangeOfTheDirectorysNames) {
     HostDos dos;
     std::vector<Listed> before = {{"A.DAT", 1}, {"B.DAT", 2}};
     // Counted and then filled, as a list is: the second search takes the first's listing.
-    ASSERT_EQ(listing(dos, dir + "/*.*"), before);
-    ASSERT_EQ(listing(dos, dir + "/*.*"), before);
+    ASSERT_EQ(sortedListing(dos, dir + "/*.*"), before);
+    ASSERT_EQ(sortedListing(dos, dir + "/*.*"), before);
     c.change(dir);
-    EXPECT_EQ(listing(dos, dir + "/*.*"), c.after);
-    EXPECT_EQ(listing(dos, dir + "/*.*"), c.after);
+    EXPECT_EQ(sortedListing(dos, dir + "/*.*"), c.after);
+    EXPECT_EQ(sortedListing(dos, dir + "/*.*"), c.after);
   }
 }
 
@@ -109,10 +93,10 @@ TEST(HostDosListing, AFileResizedIsSeenOnceTheListingHasServedItsTime) {
   writeFile(dir + "/A.DAT", "a");
   letSettle();
   HostDos dos;
-  ASSERT_EQ(listing(dos, dir + "/*.*"), (std::vector<Listed>{{"A.DAT", 1}}));
+  ASSERT_EQ(sortedListing(dos, dir + "/*.*"), (std::vector<Listed>{{"A.DAT", 1}}));
   writeFile(dir + "/A.DAT", "aaaa");
   std::this_thread::sleep_for(HostDos::defaultListingLifetime + std::chrono::milliseconds(20));
-  EXPECT_EQ(listing(dos, dir + "/*.*"), (std::vector<Listed>{{"A.DAT", 4}}));
+  EXPECT_EQ(sortedListing(dos, dir + "/*.*"), (std::vector<Listed>{{"A.DAT", 4}}));
 
   // Without a lifetime every search takes every file's size again.
   HostDos exact;
@@ -132,7 +116,7 @@ TEST(HostDosListing, ADirectoryChangedJustBeforeItsListingIsListedAgain) {
     std::string path = dir;
     path.append("/F").append(std::to_string(n)).append(".DAT");
     writeFile(path, "x");
-    std::vector<Listed> found = listing(dos, dir + "/*.*");
+    std::vector<Listed> found = sortedListing(dos, dir + "/*.*");
     ASSERT_EQ(found.size(), static_cast<std::size_t>(n));
   }
 }
@@ -169,7 +153,7 @@ TEST(HostDosListing, ASearchAfterANameLookupTakesEverySizeAndDateAgain) {
     HostDos dos;
     ASSERT_NE(dos.resolve(dir + "/NOPE.DAT", true).error, 0);
     c.change(dir);
-    EXPECT_EQ(listing(dos, dir + "/*.*"), c.after);
+    EXPECT_EQ(sortedListing(dos, dir + "/*.*"), c.after);
   }
 }
 

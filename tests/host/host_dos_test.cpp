@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "host/host_listing.h"
 #include "platform/host/host_machine.h"
 
 namespace dupsnoop::platform::host {
@@ -29,29 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::TempDir;
-
-struct Listed {
-  std::string name;
-  std::uint64_t size;
-};
-
-std::vector<Listed> listing(HostDos& dos, const std::string& pattern) {
-  std::uint8_t buffer[findBufferSize];
-  std::memset(buffer, ' ', sizeof buffer);
-  TransferArea previous = dos.getTransferArea();
-  std::vector<Listed> found;
-  dos.setTransferArea(buffer);
-  bool carry = dos.findFirst(pattern, findAttributes);
-  while (!carry) {
-    std::uint64_t size = 0;
-    for (int b = 3; b >= 0; --b) size = (size << 8) | buffer[findSizeHighOffset + b];
-    for (int b = 3; b >= 0; --b) size = (size << 8) | buffer[findSizeOffset + b];
-    found.push_back({reinterpret_cast<const char*>(buffer + findNameOffset), size});
-    carry = dos.findNext();
-  }
-  dos.setTransferArea(previous);
-  return found;
-}
 
 std::vector<std::string> names(const std::vector<Listed>& listed) {
   std::vector<std::string> result;
