@@ -22,8 +22,8 @@ std::uint64_t littleEndian32(const std::uint8_t* bytes) {
 }  // namespace
 
 bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, FileSize& size) {
-  std::string spec = upperCased(pattern);
-  if (spec != lastSpec_) searchOpen_ = false;
+  std::string upperPattern = upperCased(pattern);
+  if (upperPattern != lastSpec_) searchOpen_ = false;
   if (!searchOpen_) {
     findBuffer_.fill(' ');
     bufferCreated_ = true;
@@ -33,11 +33,12 @@ bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, Fil
   // at once, so no other file operation sees it changed.
   platform::TransferArea previous = dos_.getTransferArea();
   dos_.setTransferArea(findBuffer_.data());
-  bool carry = searchOpen_ ? dos_.findNext() : dos_.findFirst(spec, platform::findAttributes);
+  bool carry =
+      searchOpen_ ? dos_.findNext() : dos_.findFirst(upperPattern, platform::findAttributes);
   dos_.setTransferArea(previous);
 
   searchOpen_ = true;
-  lastSpec_ = spec;
+  lastSpec_ = upperPattern;
   if (carry) {
     searchOpen_ = false;
     return false;

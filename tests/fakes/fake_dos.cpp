@@ -183,13 +183,13 @@ bool FakeDos::findFirst(std::string_view pattern, std::uint16_t attributes) {
   std::string text(pattern);
   auto cut = text.find_last_of("\\/");
   std::string dirPath = cut == std::string::npos ? "" : text.substr(0, cut + 1);
-  std::string spec = upper(cut == std::string::npos ? text : text.substr(cut + 1));
+  std::string namePattern = upper(cut == std::string::npos ? text : text.substr(cut + 1));
   Lookup dir = lookup(dirPath.empty() ? "\\" : dirPath);
   if (!dir.node || dir.node->file) return true;
   Search search;
   for (const auto& child : dir.node->children) {
     if (!child->file) continue;
-    if (spec != "*.*" && spec != child->name) continue;
+    if (namePattern != "*.*" && namePattern != child->name) continue;
     const File& f = *child->file;
     FileSize size = f.reportedSize >= 0 ? f.reportedSize : static_cast<FileSize>(f.contents.size());
     search.entries.emplace_back(child->name, size);
