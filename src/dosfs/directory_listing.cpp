@@ -24,10 +24,7 @@ std::uint64_t littleEndian32(const std::uint8_t* bytes) {
 bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, FileSize& size) {
   std::string upperPattern = upperCased(pattern);
   if (upperPattern != lastSpec_) searchOpen_ = false;
-  if (!searchOpen_) {
-    findBuffer_.fill(' ');
-    bufferCreated_ = true;
-  }
+  if (!searchOpen_) findBuffer_.fill(' ');
 
   // The buffer is the transfer area for this one call only: the caller's area comes back
   // at once, so no other file operation sees it changed.

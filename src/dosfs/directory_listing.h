@@ -33,7 +33,6 @@ class DirectorySearch {
  private:
   platform::DosServices& dos_;
   std::array<std::uint8_t, platform::findBufferSize> findBuffer_{};
-  bool bufferCreated_ = false;
   bool searchOpen_ = false;
   std::string lastSpec_;
 };

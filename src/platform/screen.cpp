@@ -110,12 +110,6 @@ void Screen::moveToRow(int row) {
   changed(cursorRow_, cursorRow_);
 }
 
-void Screen::putCell(int row, int column, std::uint8_t character) {
-  if (row < 1 || row > rows || column < 1 || column > columns) return;
-  cells_[row - 1][column - 1] = Cell{character, foreground_, background_};
-  changed(row, row);
-}
-
 void Screen::placeCursor(int row, int column) {
   int previous = cursorRow_;
   cursorRow_ = std::clamp(row, 1, rows);

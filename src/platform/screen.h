@@ -57,9 +57,7 @@ class Screen {
   // item rule of printText. Line input uses it for what the operator typed.
   void typeText(std::string_view text);
 
-  // Line editing draws an answer in place: these change cells without printing, so the
-  // transcript does not see them.
-  void putCell(int row, int column, std::uint8_t character);
+  // Line editing puts the cursor where the operator is editing, without printing.
   void placeCursor(int row, int column);
   // Puts back a snapshot's cells and cursor; the observer stays and sees every row change.
   void restore(const Screen& snapshot);
