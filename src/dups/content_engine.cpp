@@ -1,5 +1,8 @@
 #include "dups/content_engine.h"
 
+#include "dups/content_reading.h"
+#include "dups/task_pool.h"
+
 #include <xxhash.h>
 #if defined(__x86_64__) || defined(__i386__)
 // XXH3 on the widest vector unit of the processor at hand (the same hashes, sooner): the
@@ -11,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <tuple>
 #include <utility>
 
 namespace dupsnoop::dups {
@@ -23,19 +27,8 @@ using platform::BinaryOpen;
 constexpr std::uint32_t plainStorageLimit = 33791;
 constexpr std::uint32_t callsPerClockReading = 1024;
 
-const std::array<std::uint8_t, 64 * 1024>& zeros() {
-  static const std::array<std::uint8_t, 64 * 1024> block{};
-  return block;
-}
-
 // The first-block fingerprint of a block of 00h bytes (see takeFirstBlock).
 std::uint64_t zeroBlockHash() { return XXH3_64bits(nullptr, 0); }
-
-// The length of bytes without its trailing run of 00h bytes.
-std::size_t withoutNulTail(const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0 && bytes[count - 1] == 0) --count;
-  return count;
-}
 
 std::uint64_t coreKey(FileSize coreLength, std::uint64_t coreHash) {
   return coreHash ^ (static_cast<std::uint64_t>(coreLength) * 0x9E3779B97F4A7C15ull);
@@ -124,52 +117,14 @@ class ContentEngine::OpenFiles {
   std::uint64_t clock_ = 0;
 };
 
-// XXH3 of a file's core, fed the file in order: a run of 00h bytes is held back until a byte
-// after it shows that it is not the trailing run.
-class ContentEngine::CoreHasher {
- public:
-  CoreHasher() : state_(XXH3_createState()) {}
-  ~CoreHasher() { XXH3_freeState(state_); }
-  CoreHasher(const CoreHasher&) = delete;
-  CoreHasher& operator=(const CoreHasher&) = delete;
-
-  void reset() {
-    XXH3_64bits_reset(state_);
-    heldZeros_ = 0;
-    coreLength_ = 0;
-  }
-  void feed(const std::uint8_t* bytes, std::size_t count) {
-    std::size_t end = withoutNulTail(bytes, count);
-    if (end == 0) {
-      heldZeros_ += static_cast<FileSize>(count);
-      return;
-    }
-    while (heldZeros_ > 0) {
-      std::size_t part = static_cast<std::size_t>(
-          std::min<FileSize>(heldZeros_, static_cast<FileSize>(zeros().size())));
-      XXH3_64bits_update(state_, zeros().data(), part);
-      heldZeros_ -= static_cast<FileSize>(part);
-      coreLength_ += static_cast<FileSize>(part);
-    }
-    XXH3_64bits_update(state_, bytes, end);
-    coreLength_ += static_cast<FileSize>(end);
-    heldZeros_ = static_cast<FileSize>(count - end);
-  }
-  FileSize coreLength() const { return coreLength_; }
-  std::uint64_t digest() const { return XXH3_64bits_digest(state_); }
-
- private:
-  XXH3_state_t* state_;
-  FileSize heldZeros_ = 0;
-  FileSize coreLength_ = 0;
-};
-
-ContentEngine::ContentEngine(platform::Platform& platform)
+ContentEngine::ContentEngine(platform::Platform& platform, int readers)
     : platform_(platform),
       buffer1_(std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize)),
       buffer2_(std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize)),
       hasher1_(std::make_unique<CoreHasher>()),
-      hasher2_(std::make_unique<CoreHasher>()) {}
+      hasher2_(std::make_unique<CoreHasher>()) {
+  if (readers > 0) pool_ = std::make_unique<TaskPool>(std::min(readers, mostReaders));
+}
 
 ContentEngine::~ContentEngine() = default;
 
@@ -208,6 +163,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   table(ListSide::Target, targetDir, targetList, targetRecords_, targetKeys_);
   for (const Record& r : records_) publishKey(r);
   epochStart_ = platform_.machine.monotonicMilliseconds();
+  readAhead();
 }
 
 ContentEngine::Record& ContentEngine::record(ListSide side, int index) {
@@ -304,25 +260,28 @@ ContentEngine::Step ContentEngine::takeFacts(Record& r, OpenFiles& files) {
                   (!missing && !sameFacts(info, r.length, r.identity, r.modified)))) {
     forget(r);
   }
-  if (!r.known) {
-    r.known = true;
-    r.missing = missing;
-    if (missing) {
-      // An empty file: its fingerprints need no read.
-      r.hasFirst = true;
-      r.firstHash = zeroBlockHash();
-      r.hasCore = true;
-      r.coreLength = 0;
-      r.coreHash = XXH3_64bits(nullptr, 0);
-    } else {
-      r.length = info.length;
-      r.identity = info.identity;
-      r.modified = info.modifiedNanoseconds;
-    }
-  }
+  if (!r.known) learnFacts(r, missing, info);
   r.checkedEpoch = epoch_;
   publishKey(r);
   return Step::Done;
+}
+
+void ContentEngine::learnFacts(Record& r, bool missing, const platform::FileInfo& info) {
+  r.known = true;
+  r.missing = missing;
+  r.checkedEpoch = epoch_;
+  if (missing) {
+    // An empty file: its fingerprints need no read.
+    r.hasFirst = true;
+    r.firstHash = zeroBlockHash();
+    r.hasCore = true;
+    r.coreLength = 0;
+    r.coreHash = XXH3_64bits(nullptr, 0);
+  } else {
+    r.length = info.length;
+    r.identity = info.identity;
+    r.modified = info.modifiedNanoseconds;
+  }
 }
 
 // Fills into with r's bytes from offset, 00h beyond the length of its facts (all of it for a
@@ -610,6 +569,176 @@ void ContentEngine::compareFiles(std::string& path1, std::string& path2, Compare
   if (verdict == Verdict::Plain) return plain();
   if (exchange) std::swap(path1, path2);
   if (verdict == Verdict::Identical) result = CompareResult::Identical;
+}
+
+// ---- reading ahead ----
+
+// What the pairs would learn one by one, learnt at once by the readers as the passes begin:
+// the facts and first block of every file that has a partner of a near size, then, for each
+// group of such files that their first blocks do not tell apart, their contents read side by
+// side, as confirmGroup reads them. The results are taken in the order of the files and
+// groups, whatever the order the readers finished in, and they are what the pairs would have
+// found: a file that fails to read is troubled, one that changed is forgotten, and a group
+// whose first file could not be read leaves its members to their pairs.
+void ContentEngine::readAhead() {
+  if (!pool_ || platform_.machine.freeStorage() <= plainStorageLimit) return;
+  for (int k = 0; k < pool_->workers(); ++k)
+    readerBuffers_.push_back(std::make_unique<GroupBuffers>(chunkSize));
+  std::vector<int> ids = candidates();
+  glimpseAll(ids);
+  readGroups(groupsByKey(ids, false));
+  // Files that did not match the first file of their group may still match each other.
+  readGroups(groupsByKey(ids, true));
+  readerBuffers_.clear();
+}
+
+// The records that some pair of the passes may ask about: of files listed within
+// tailLimit - 1 bytes of another listed file, and not yet looked at.
+std::vector<int> ContentEngine::candidates() const {
+  std::vector<int> ids;
+  for (std::size_t id = 0; id < records_.size(); ++id)
+    if (!records_[id].entries.empty() && records_[id].listedSize >= 0) ids.push_back(static_cast<int>(id));
+  auto size = [this](int id) { return records_[static_cast<std::size_t>(id)].listedSize; };
+  std::sort(ids.begin(), ids.end(), [&](int a, int b) { return std::pair(size(a), a) < std::pair(size(b), b); });
+  std::vector<int> chosen;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    bool near = (k > 0 && size(ids[k]) - size(ids[k - 1]) < tailLimit) ||
+                (k + 1 < ids.size() && size(ids[k + 1]) - size(ids[k]) < tailLimit);
+    const Record& r = records_[static_cast<std::size_t>(ids[k])];
+    if (near && !r.known && !r.troubled) chosen.push_back(ids[k]);
+  }
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+void ContentEngine::glimpseAll(const std::vector<int>& ids) {
+  std::vector<Glimpse> seen(ids.size());
+  pool_->run(ids.size(), [&](std::size_t task, int worker) {
+    const Record& r = records_[static_cast<std::size_t>(ids[task])];
+    seen[task] = glimpseFile(platform_.dos, r.path, std::span(readerBuffers_[static_cast<std::size_t>(worker)]->first.get(), firstBlock));
+  });
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    Record& r = records_[static_cast<std::size_t>(ids[k])];
+    const Glimpse& g = seen[k];
+    switch (g.outcome) {
+      case Glimpse::Outcome::OpenFailed:
+        continue;  // the pair's own open meets the failure and takes the plain way
+      case Glimpse::Outcome::Missing:
+        learnFacts(r, true, g.info);
+        break;
+      case Glimpse::Outcome::ReadFailed:
+        learnFacts(r, false, g.info);
+        r.troubled = true;
+        break;
+      case Glimpse::Outcome::Read:
+        learnFacts(r, false, g.info);
+        r.hasFirst = true;
+        r.firstHash = g.firstHash;
+        if (r.length <= static_cast<FileSize>(firstBlock)) {
+          r.coreLength = g.meaningful;
+          r.coreHash = g.firstHash;
+          r.hasCore = true;
+          indexCore(r);
+        }
+        break;
+    }
+    publishKey(r);
+  }
+}
+
+// The groups of files that are not told apart by their first block (byCore false) or by
+// their core: the same fingerprint and listed sizes that follow one another at less than
+// tailLimit apart, at most largestGroup + 1 files each. Of files already known equal, one
+// stands for all.
+std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>& ids, bool byCore) const {
+  auto keyOf = [&](const Record& r) { return byCore ? coreKey(r.coreLength, r.coreHash) : r.firstHash; };
+  std::vector<int> usable;
+  for (int id : ids) {
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (r.known && !r.missing && !r.troubled && r.checkedEpoch == epoch_ && r.hasFirst && (!byCore || r.hasCore))
+      usable.push_back(id);
+  }
+  auto order = [&](int a, int b) {
+    const Record& x = records_[static_cast<std::size_t>(a)];
+    const Record& y = records_[static_cast<std::size_t>(b)];
+    return std::tuple(keyOf(x), x.length, a) < std::tuple(keyOf(y), y.length, b);
+  };
+  std::sort(usable.begin(), usable.end(), order);
+  std::vector<std::vector<int>> groups;
+  std::vector<int> group;
+  std::vector<int> standing;  // the known-equal groups that have a member in `group`
+  auto close = [&] {
+    for (std::size_t at = 0; group.size() >= 2 && at < group.size(); at += largestGroup + 1) {
+      auto end = std::min(group.size(), at + largestGroup + 1);
+      if (end - at >= 2) groups.emplace_back(group.begin() + static_cast<std::ptrdiff_t>(at), group.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    group.clear();
+    standing.clear();
+  };
+  for (std::size_t k = 0; k < usable.size(); ++k) {
+    const Record& r = records_[static_cast<std::size_t>(usable[k])];
+    if (k > 0) {
+      const Record& before = records_[static_cast<std::size_t>(usable[k - 1])];
+      if (keyOf(before) != keyOf(r) || r.length - before.length >= tailLimit) close();
+    }
+    if (r.group >= 0 && groupAlive_[static_cast<std::size_t>(r.group)]) {
+      if (std::find(standing.begin(), standing.end(), r.group) != standing.end()) continue;
+      standing.push_back(r.group);
+    }
+    group.push_back(usable[k]);
+  }
+  close();
+  return groups;
+}
+
+void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups) {
+  std::vector<std::vector<GroupFile>> files(groups.size());
+  std::vector<std::vector<GroupRead>> reads(groups.size());
+  std::vector<std::size_t> order(groups.size());
+  std::vector<FileSize> bytes(groups.size(), 0);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (int id : groups[g]) {
+      const Record& r = records_[static_cast<std::size_t>(id)];
+      files[g].push_back(GroupFile{&r.path, platform::FileInfo{r.length, r.identity, r.modified}, !r.hasCore});
+      bytes[g] += r.length;
+    }
+    reads[g].resize(groups[g].size());
+    order[g] = g;
+  }
+  // The largest groups first, so that no reader is left with a long one at the end.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+  pool_->run(groups.size(), [&](std::size_t task, int worker) {
+    std::size_t g = order[task];
+    readGroup(platform_.dos, files[g], reads[g], *readerBuffers_[static_cast<std::size_t>(worker)]);
+  });
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    Record& base = records_[static_cast<std::size_t>(groups[g][0])];
+    bool baseRead = reads[g][0].outcome == GroupRead::Outcome::Read;
+    for (std::size_t k = 0; k < groups[g].size(); ++k) {
+      Record& r = records_[static_cast<std::size_t>(groups[g][k])];
+      const GroupRead& read = reads[g][k];
+      switch (read.outcome) {
+        case GroupRead::Outcome::NotRead:
+          break;
+        case GroupRead::Outcome::Changed:
+          forget(r);
+          break;
+        case GroupRead::Outcome::Failed:
+          r.troubled = true;
+          publishKey(r);
+          break;
+        case GroupRead::Outcome::Read:
+          if (read.hasCore && !r.hasCore) {
+            r.coreLength = read.coreLength;
+            r.coreHash = read.coreHash;
+            r.hasCore = true;
+            indexCore(r);
+          }
+          if (k > 0 && baseRead && read.equal) join(base, r);
+          break;
+      }
+    }
+  }
 }
 
 }  // namespace dupsnoop::dups

@@ -13,6 +13,10 @@
 
 namespace dupsnoop::dups {
 
+class CoreHasher;
+class TaskPool;
+struct GroupBuffers;
+
 // The comparison behind the passes that gives exactly the plain comparison's answers (result
 // code, exchanged paths, the fatal error at the same pair) while reading each file's contents
 // about once. For every listed path it remembers, as far as it has needed to learn them:
@@ -35,9 +39,13 @@ namespace dupsnoop::dups {
 // within that second is not noticed at a pair that is settled without reading it.
 // A file whose reading failed, or any pair while free storage is 33791 bytes or less, goes
 // through the plain comparison, which then shows the failure exactly as it would have.
+//
+// With readers, what it would learn pair by pair is mostly learnt as the passes begin, by that
+// many threads at once (see readAhead); the answers are the same, whatever the number.
 class ContentEngine : public Comparer {
  public:
-  explicit ContentEngine(platform::Platform& platform);
+  // readers 0: everything is learnt as the pairs come.
+  explicit ContentEngine(platform::Platform& platform, int readers = 0);
   ~ContentEngine() override;
   ContentEngine(const ContentEngine&) = delete;
   ContentEngine& operator=(const ContentEngine&) = delete;
@@ -55,6 +63,9 @@ class ContentEngine : public Comparer {
   static constexpr std::size_t chunkSize = 256 * 1024;
   // The most further copies confirmed together with one pair.
   static constexpr std::size_t largestGroup = 32;
+  // The most threads that read ahead: beyond this many, reading from the file system's cache
+  // goes no faster.
+  static constexpr int mostReaders = 8;
 
  protected:
   bool checkDifferent(ListSide side1, int index1, ListSide side2, int index2) override;
@@ -62,7 +73,6 @@ class ContentEngine : public Comparer {
  private:
   struct Record;
   class OpenFiles;
-  class CoreHasher;
   enum class Step { Done, Changed, Failed };
 
   int recordFor(const std::string& path);
@@ -73,6 +83,7 @@ class ContentEngine : public Comparer {
   static bool provablyDifferent(const Record& a, const Record& b);
 
   Step takeFacts(Record& r, OpenFiles& files);
+  void learnFacts(Record& r, bool missing, const platform::FileInfo& info);
   Step readInto(Record& r, OpenFiles& files, FileSize offset, std::span<std::uint8_t> into);
   Step takeFirstBlock(Record& r, OpenFiles& files);
   Step takeCore(Record& r, OpenFiles& files);
@@ -85,6 +96,14 @@ class ContentEngine : public Comparer {
   void publishKey(const Record& r);
   void newEpoch();
   int idOf(const Record& r) const;
+
+  // Reading ahead, in stages: the files that have a partner of a near size, their first
+  // blocks, then the groups of files that nothing tells apart, each read side by side.
+  void readAhead();
+  std::vector<int> candidates() const;
+  void glimpseAll(const std::vector<int>& ids);
+  std::vector<std::vector<int>> groupsByKey(const std::vector<int>& ids, bool byCore) const;
+  void readGroups(const std::vector<std::vector<int>>& groups);
 
   // What to do with a pair: a result of the engine, or the plain comparison.
   enum class Verdict { Different, Identical, Plain };
@@ -107,6 +126,8 @@ class ContentEngine : public Comparer {
   std::unique_ptr<CoreHasher> hasher1_;
   std::unique_ptr<CoreHasher> hasher2_;
   std::vector<std::unique_ptr<CoreHasher>> memberHashers_;
+  std::unique_ptr<TaskPool> pool_;  // none without readers
+  std::vector<std::unique_ptr<GroupBuffers>> readerBuffers_;
 };
 
 }  // namespace dupsnoop::dups

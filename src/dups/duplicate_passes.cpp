@@ -227,8 +227,9 @@ void runDuplicatePasses(platform::Platform& platform, Comparer& comparer, PassLi
                         Totals& totals) {
   platform::Screen& screen = platform.screen;
   Pass pass{screen, comparer, totals};
-  comparer.beginPasses(lists.sourceDir, lists.targetDir, lists.sourceList, lists.targetList);
+  // The status is up while the comparer prepares, which can take a while for large files.
   showStatus(screen, lists.sourceDir);
+  comparer.beginPasses(lists.sourceDir, lists.targetDir, lists.sourceList, lists.targetList);
   if (!sameDirectoryListed(platform, lists)) {
     sourceAgainstTarget(pass, lists);
     showStatus(screen, lists.targetDir);

@@ -23,6 +23,8 @@ class Machine {
   // A clock that only goes forward, in milliseconds from an arbitrary start; used to tell how
   // old a remembered fact about a file is. A machine without a clock keeps it at 0.
   virtual std::int64_t monotonicMilliseconds() { return 0; }
+  // The processors that the program may keep busy at once, reading files side by side.
+  virtual int processors() { return 1; }
   // Ends the program; the screen keeps what it shows.
   [[noreturn]] void terminate(int exitCode) {
     endProgram(exitCode);

@@ -70,7 +70,7 @@ void listBothDirectories(platform::Platform& platform, RunState& state) {
 // Step 14. The one place that chooses how pairs are compared.
 void findDuplicates(platform::Platform& platform, RunState& state, Comparison comparison) {
   dups::PlainComparer plain(platform);
-  dups::ContentEngine engine(platform);
+  dups::ContentEngine engine(platform, platform.machine.processors());
   dups::Comparer& comparer = comparison == Comparison::Plain ? static_cast<dups::Comparer&>(plain) : engine;
   dups::runDuplicatePasses(
       platform, comparer,

@@ -425,6 +425,7 @@ TEST(ContentEngine, ACopyGroupIsConfirmedInOnePass) {
 struct Corpus {
   std::vector<std::pair<std::string, std::string>> files;  // path, contents
   std::vector<std::string> failing;                        // paths whose reads fail
+  std::vector<std::string> unopenable;                     // paths that exist and do not open
   std::string tail;
 };
 
@@ -460,21 +461,28 @@ Corpus randomCorpus(unsigned seed) {
   corpus.files.emplace_back("C:\\S\\LAST", "x");
   if (below(5) == 0) corpus.failing.push_back(corpus.files[static_cast<std::size_t>(below(files))].first);
   corpus.tail = twoDirs ? "C:\\S C:\\T C:\\REPORT.TXT" : "C:\\S C:\\S C:\\REPORT.TXT";
+  if (below(9) == 0) corpus.unopenable.push_back(corpus.files[static_cast<std::size_t>(below(files))].first);
   return corpus;
 }
 
 void load(Scenario& run, const Corpus& corpus) {
   for (const auto& [path, bytes] : corpus.files) run.dos.addFile(path, bytes);
   for (const auto& path : corpus.failing) run.dos.file(path)->readError = FatalError::DeviceIoError;
+  for (const auto& path : corpus.unopenable) run.dos.file(path)->binaryOpenError = FatalError::PermissionDenied;
   run.machine.tail = corpus.tail;
 }
 
-TEST(ContentEngine, RandomDirectoriesGiveTheSameRunAsThePlainComparison) {
+// With every number of readers, none (all learnt pair by pair) among them.
+class RandomDirectories : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomDirectories, GiveTheSameRunAsThePlainComparison) {
+  const int readers = GetParam();
   int runsWithDuplicates = 0;
   for (unsigned seed = 1; seed <= 120; ++seed) {
     Corpus corpus = randomCorpus(seed);
     Scenario plainRun, engineRun;
     plainRun.comparison = run::Comparison::Plain;
+    engineRun.machine.processorCount = readers;
     load(plainRun, corpus);
     load(engineRun, corpus);
     plainRun.run();
@@ -490,13 +498,20 @@ TEST(ContentEngine, RandomDirectoriesGiveTheSameRunAsThePlainComparison) {
     ASSERT_EQ(engineRun.fileContents("C:\\REPORT.TXT"), plainRun.fileContents("C:\\REPORT.TXT"))
         << "seed " << seed;
     EXPECT_EQ(engineRun.dos.openNow(), 0);
-    EXPECT_LE(engineRun.dos.mostOpenAtOnce(), 2);
+    // Two for a pair; each reader a group at a time.
+    EXPECT_LE(engineRun.dos.mostOpenAtOnce(),
+              std::max(2, readers * static_cast<int>(ContentEngine::largestGroup + 1)));
     if (plainRun.exitCode && std::any_of(plainRun.transcript.begin(), plainRun.transcript.end(),
                                          [](const std::string& l) { return l.starts_with(" DUP  = "); }))
       ++runsWithDuplicates;
   }
   EXPECT_GT(runsWithDuplicates, 60) << "most seeds should find duplicates and run to the end";
 }
+
+INSTANTIATE_TEST_SUITE_P(ContentEngine, RandomDirectories, ::testing::Values(0, 1, 3, 8),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::to_string(param.param) + "Readers";
+                         });
 
 }  // namespace
 }  // namespace dupsnoop::dups

@@ -238,6 +238,7 @@ void FakeDos::closeHandle(std::uint16_t handle) { closeBinary(handle); }
 // ---- binary reading ----
 
 BinaryOpen FakeDos::openBinary(std::string_view path) {
+  std::lock_guard hold(binaryLock_);
   ++binaryOpens;
   if (onBinaryOpen) onBinaryOpen(path);
   log.push_back("open binary " + std::string(path));
@@ -251,11 +252,13 @@ BinaryOpen FakeDos::openBinary(std::string_view path) {
 }
 
 FileInfo FakeDos::binaryInfo(int handle) {
+  std::lock_guard hold(binaryLock_);
   const File& f = *open_.at(handle).file;
   return {static_cast<FileSize>(f.contents.size()), FileIdentity{1, f.inode}, f.modified};
 }
 
 IoError FakeDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
+  std::lock_guard hold(binaryLock_);
   OpenFile& open = open_.at(handle);
   if (open.file->readError) return open.file->readError;
   const std::string& data = open.file->contents;
@@ -268,6 +271,7 @@ IoError FakeDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> int
 }
 
 void FakeDos::closeBinary(int handle) {
+  std::lock_guard hold(binaryLock_);
   auto it = open_.find(handle);
   if (it == open_.end()) {
     log.push_back("close of a handle not open");

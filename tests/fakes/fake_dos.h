@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,9 @@ class FakeDos : public platform::DosServices {
   bool writeFound(std::uint32_t search, std::uint32_t position);
   int openHandle(std::string path, std::shared_ptr<File> file);
 
+  // The binary calls may come from several readers at once; one at a time here. Recursive:
+  // an onBinaryOpen hook may read files itself.
+  std::recursive_mutex binaryLock_;
   std::unique_ptr<Node> root_;
   std::uint8_t defaultArea_[128] = {};
   platform::TransferArea area_ = defaultArea_;

@@ -29,11 +29,13 @@ class FakeMachine : public platform::Machine {
   std::string tail;
   std::uint32_t storage = 200000;
   std::int64_t clockMilliseconds = 0;  // the monotonic clock; tests move it on
+  int processorCount = 3;  // more than one, so that whole runs read files side by side
 
   std::uint8_t equipmentByte() override { return equipment; }
   std::string commandTail() override { return tail; }
   std::uint32_t freeStorage() override { return storage; }
   std::int64_t monotonicMilliseconds() override { return clockMilliseconds; }
+  int processors() override { return processorCount; }
 
  protected:
   void endProgram(int exitCode) override { throw ProgramEnded{exitCode}; }

@@ -139,7 +139,8 @@ HostDos::HostDos() {
 
 HostDos::~HostDos() {
   for (auto& [fd, open] : probes_) close(fd);
-  for (auto& [fd, open] : binaries_) close(fd);
+  for (BinaryShard& shard : binaries_)
+    for (auto& [fd, open] : shard.open) close(fd);
   while (!texts_.empty()) abandonText(texts_.begin()->first);
 }
 
@@ -431,13 +432,22 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
   // The exact name in a directory looked up before is what the lookup would find first; only
   // when it is not there is the path looked up component by component.
   int fd = -1;
-  if (std::string candidate = cachedCandidate(path); !candidate.empty()) {
+  std::string candidate;
+  {
+    std::shared_lock hold(lookupLock_);
+    candidate = cachedCandidate(path);
+  }
+  if (!candidate.empty()) {
     fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
       return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
   }
   if (fd < 0) {
-    Resolved found = resolve(path, true);
+    Resolved found;
+    {
+      std::lock_guard hold(lookupLock_);
+      found = resolve(path, true);
+    }
     if (found.error != 0) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
     fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
@@ -453,16 +463,22 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
   // O_NONBLOCK has no effect on a regular file, so it is left set. Read-ahead is asked for
   // where the file is large enough for it to matter.
   if (st.st_size >= 256 * 1024) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  binaries_[fd] = infoOf(st);
+  BinaryShard& shard = shardOf(fd);
+  std::lock_guard hold(shard.lock);
+  shard.open[fd] = infoOf(st);
   return {BinaryOpen::Status::Opened, fd, FatalError::DeviceIoError};
 }
 
 FileInfo HostDos::binaryInfo(int handle) {
   // Asked right after the open, before any read: what the open's own fstat saw.
-  if (auto it = binaries_.find(handle); it != binaries_.end() && it->second) {
-    FileInfo info = *it->second;
-    it->second.reset();
-    return info;
+  {
+    BinaryShard& shard = shardOf(handle);
+    std::lock_guard hold(shard.lock);
+    if (auto it = shard.open.find(handle); it != shard.open.end() && it->second) {
+      FileInfo info = *it->second;
+      it->second.reset();
+      return info;
+    }
   }
   struct stat st {};
   if (fstat(handle, &st) != 0) return {};
@@ -470,7 +486,11 @@ FileInfo HostDos::binaryInfo(int handle) {
 }
 
 IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
-  if (auto it = binaries_.find(handle); it != binaries_.end()) it->second.reset();
+  {
+    BinaryShard& shard = shardOf(handle);
+    std::lock_guard hold(shard.lock);
+    if (auto it = shard.open.find(handle); it != shard.open.end()) it->second.reset();
+  }
   std::size_t done = 0;
   while (done < into.size()) {
     ssize_t n = pread(handle, into.data() + done, into.size() - done,
@@ -485,7 +505,13 @@ IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> int
 }
 
 void HostDos::closeBinary(int handle) {
-  if (binaries_.erase(handle) > 0) close(handle);
+  std::size_t erased = 0;
+  {
+    BinaryShard& shard = shardOf(handle);
+    std::lock_guard hold(shard.lock);
+    erased = shard.open.erase(handle);
+  }
+  if (erased > 0) close(handle);
 }
 
 PathInfo HostDos::statFile(std::string_view path) {

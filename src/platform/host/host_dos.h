@@ -2,11 +2,14 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -113,8 +116,19 @@ class HostDos : public DosServices {
   std::shared_ptr<const Directory> listingOf(const std::string& hostDir);
   std::map<std::string, Listing> listings_;
   std::chrono::milliseconds listingLifetime_ = defaultListingLifetime;
+  // The binary calls may come from several threads at once (see DosServices). What they
+  // share is guarded, for as short a time as can be: the lookup caches (read by every open,
+  // written only by a lookup that misses them) and the open files, in shards by handle so
+  // that readers of different files seldom wait for one another. The system calls run
+  // outside the locks.
+  std::shared_mutex lookupLock_;
   // Open binary files, and what the open learnt of each until it is read from.
-  std::map<int, std::optional<FileInfo>> binaries_;
+  struct BinaryShard {
+    std::mutex lock;
+    std::map<int, std::optional<FileInfo>> open;
+  };
+  std::array<BinaryShard, 16> binaries_;
+  BinaryShard& shardOf(int handle) { return binaries_[static_cast<std::size_t>(handle) % binaries_.size()]; }
   std::map<int, std::unique_ptr<TextFile>> texts_;
   mode_t umask_ = 022;
 };

@@ -1,7 +1,9 @@
 #include "platform/host/host_machine.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -26,6 +28,15 @@ std::string failureLine(FatalError error, std::string_view path) {
   line.append(fatalMessage(error));
   if (!path.empty()) line.append(": ").append(path);
   return line + "\n";
+}
+
+// The processors this process may run on (a container or taskset may allow fewer than the
+// machine has).
+int HostMachine::processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return std::max(CPU_COUNT(&allowed), 1);
 }
 
 HostMachine::HostMachine(std::uint8_t equipment, std::string tail, std::function<void()> finishOutput)

@@ -28,6 +28,7 @@ class HostMachine : public Machine {
   std::uint8_t equipmentByte() override { return equipment_; }
   std::string commandTail() override { return tail_; }
   std::uint32_t freeStorage() override { return hostFreeStorage; }
+  int processors() override;
   std::int64_t monotonicMilliseconds() override {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
