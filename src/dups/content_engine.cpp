@@ -573,42 +573,63 @@ void ContentEngine::compareFiles(std::string& path1, std::string& path2, Compare
 
 // ---- reading ahead ----
 
-// What the pairs would learn one by one, learnt at once by the readers as the passes begin:
-// the facts and first block of every file that has a partner of a near size, then, for each
-// group of such files that their first blocks do not tell apart, their contents read side by
-// side, as confirmGroup reads them. The results are taken in the order of the files and
-// groups, whatever the order the readers finished in, and they are what the pairs would have
-// found: a file that fails to read is troubled, one that changed is forgotten, and a group
-// whose first file could not be read leaves its members to their pairs.
+// What the pairs would learn one by one, learnt at once by the readers as the passes begin.
+// The files that some pair may ask about come in runs of listed sizes less than tailLimit
+// apart. A run of a few files is read side by side at once; in a crowd of near sizes the first
+// block of each file is looked at first. Then each group of files that nothing tells apart is
+// read side by side, as confirmGroup reads them. The results are taken in the order of the
+// files and groups, whatever the order the readers finished in, and they are what the pairs
+// would have found: a file that fails to read is troubled, one that changed is forgotten, and a
+// group whose first file could not be read leaves its members to their pairs.
 void ContentEngine::readAhead() {
   if (!pool_ || platform_.machine.freeStorage() <= plainStorageLimit) return;
   for (int k = 0; k < pool_->workers(); ++k)
     readerBuffers_.push_back(std::make_unique<GroupBuffers>(chunkSize));
-  std::vector<int> ids = candidates();
-  glimpseAll(ids);
-  readGroups(groupsByKey(ids, false));
+  std::vector<int> ids;
+  std::vector<int> crowd;
+  std::vector<std::vector<int>> few;
+  for (std::vector<int>& run : sizeRuns()) {
+    ids.insert(ids.end(), run.begin(), run.end());
+    if (run.size() <= fewFiles)
+      few.push_back(std::move(run));
+    else
+      crowd.insert(crowd.end(), run.begin(), run.end());
+  }
+  glimpseAll(crowd);
+  readGroups(few, /*unknown=*/true);
+  readGroups(groupsByKey(ids, false), false);
   // Files that did not match the first file of their group may still match each other.
-  readGroups(groupsByKey(ids, true));
+  readGroups(groupsByKey(ids, true), false);
   readerBuffers_.clear();
 }
 
-// The records that some pair of the passes may ask about: of files listed within
-// tailLimit - 1 bytes of another listed file, and not yet looked at.
-std::vector<int> ContentEngine::candidates() const {
+// The records that some pair of the passes may ask about, not yet looked at: the runs of
+// listed files whose sizes follow one another at less than tailLimit apart, in size order.
+std::vector<std::vector<int>> ContentEngine::sizeRuns() const {
   std::vector<int> ids;
-  for (std::size_t id = 0; id < records_.size(); ++id)
-    if (!records_[id].entries.empty() && records_[id].listedSize >= 0) ids.push_back(static_cast<int>(id));
+  for (std::size_t id = 0; id < records_.size(); ++id) {
+    const Record& r = records_[id];
+    if (!r.entries.empty() && r.listedSize >= 0) ids.push_back(static_cast<int>(id));
+  }
   auto size = [this](int id) { return records_[static_cast<std::size_t>(id)].listedSize; };
   std::sort(ids.begin(), ids.end(), [&](int a, int b) { return std::pair(size(a), a) < std::pair(size(b), b); });
-  std::vector<int> chosen;
+  std::vector<std::vector<int>> runs;
+  std::vector<int> run;
+  auto close = [&] {
+    std::vector<int> open;
+    for (int id : run) {
+      const Record& r = records_[static_cast<std::size_t>(id)];
+      if (!r.known && !r.troubled) open.push_back(id);
+    }
+    if (run.size() >= 2 && !open.empty()) runs.push_back(std::move(open));
+    run.clear();
+  };
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    bool near = (k > 0 && size(ids[k]) - size(ids[k - 1]) < tailLimit) ||
-                (k + 1 < ids.size() && size(ids[k + 1]) - size(ids[k]) < tailLimit);
-    const Record& r = records_[static_cast<std::size_t>(ids[k])];
-    if (near && !r.known && !r.troubled) chosen.push_back(ids[k]);
+    if (k > 0 && size(ids[k]) - size(ids[k - 1]) >= tailLimit) close();
+    run.push_back(ids[k]);
   }
-  std::sort(chosen.begin(), chosen.end());
-  return chosen;
+  close();
+  return runs;
 }
 
 void ContentEngine::glimpseAll(const std::vector<int>& ids) {
@@ -632,24 +653,29 @@ void ContentEngine::glimpseAll(const std::vector<int>& ids) {
         break;
       case Glimpse::Outcome::Read:
         learnFacts(r, false, g.info);
-        r.hasFirst = true;
-        r.firstHash = g.firstHash;
-        if (r.length <= static_cast<FileSize>(firstBlock)) {
-          r.coreLength = g.meaningful;
-          r.coreHash = g.firstHash;
-          r.hasCore = true;
-          indexCore(r);
-        }
+        learnFirst(r, g.firstHash, g.meaningful);
         break;
     }
     publishKey(r);
   }
 }
 
+// The first block's fingerprint; a file that fits in the block has its core in it.
+void ContentEngine::learnFirst(Record& r, std::uint64_t firstHash, FileSize meaningful) {
+  r.hasFirst = true;
+  r.firstHash = firstHash;
+  if (r.length <= static_cast<FileSize>(firstBlock) && !r.hasCore) {
+    r.coreLength = meaningful;
+    r.coreHash = firstHash;
+    r.hasCore = true;
+    indexCore(r);
+  }
+}
+
 // The groups of files that are not told apart by their first block (byCore false) or by
 // their core: the same fingerprint and listed sizes that follow one another at less than
 // tailLimit apart, at most largestGroup + 1 files each. Of files already known equal, one
-// stands for all.
+// stands for all. By first block, only groups with a file whose core is not known yet.
 std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>& ids, bool byCore) const {
   auto keyOf = [&](const Record& r) { return byCore ? coreKey(r.coreLength, r.coreHash) : r.firstHash; };
   std::vector<int> usable;
@@ -667,13 +693,17 @@ std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>&
   std::vector<std::vector<int>> groups;
   std::vector<int> group;
   std::vector<int> standing;  // the known-equal groups that have a member in `group`
+  bool coreMissing = false;
   auto close = [&] {
-    for (std::size_t at = 0; group.size() >= 2 && at < group.size(); at += largestGroup + 1) {
-      auto end = std::min(group.size(), at + largestGroup + 1);
-      if (end - at >= 2) groups.emplace_back(group.begin() + static_cast<std::ptrdiff_t>(at), group.begin() + static_cast<std::ptrdiff_t>(end));
+    if (byCore || coreMissing) {
+      for (std::size_t at = 0; group.size() >= 2 && at < group.size(); at += largestGroup + 1) {
+        auto end = std::min(group.size(), at + largestGroup + 1);
+        if (end - at >= 2) groups.emplace_back(group.begin() + static_cast<std::ptrdiff_t>(at), group.begin() + static_cast<std::ptrdiff_t>(end));
+      }
     }
     group.clear();
     standing.clear();
+    coreMissing = false;
   };
   for (std::size_t k = 0; k < usable.size(); ++k) {
     const Record& r = records_[static_cast<std::size_t>(usable[k])];
@@ -685,13 +715,16 @@ std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>&
       if (std::find(standing.begin(), standing.end(), r.group) != standing.end()) continue;
       standing.push_back(r.group);
     }
+    coreMissing = coreMissing || !r.hasCore;
     group.push_back(usable[k]);
   }
   close();
   return groups;
 }
 
-void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups) {
+// unknown: the files have not been looked at; each is taken as the open finds it, and one
+// that already differs from the group's first file in the first block is read no further.
+void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups, bool unknown) {
   std::vector<std::vector<GroupFile>> files(groups.size());
   std::vector<std::vector<GroupRead>> reads(groups.size());
   std::vector<std::size_t> order(groups.size());
@@ -699,8 +732,9 @@ void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (int id : groups[g]) {
       const Record& r = records_[static_cast<std::size_t>(id)];
-      files[g].push_back(GroupFile{&r.path, platform::FileInfo{r.length, r.identity, r.modified}, !r.hasCore});
-      bytes[g] += r.length;
+      files[g].push_back(GroupFile{&r.path, platform::FileInfo{r.length, r.identity, r.modified},
+                                   unknown || !r.hasCore, !unknown});
+      bytes[g] += unknown ? r.listedSize : r.length;
     }
     reads[g].resize(groups[g].size());
     order[g] = g;
@@ -709,7 +743,7 @@ void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups) {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
   pool_->run(groups.size(), [&](std::size_t task, int worker) {
     std::size_t g = order[task];
-    readGroup(platform_.dos, files[g], reads[g], *readerBuffers_[static_cast<std::size_t>(worker)]);
+    readGroup(platform_.dos, files[g], reads[g], *readerBuffers_[static_cast<std::size_t>(worker)], unknown);
   });
   for (std::size_t g = 0; g < groups.size(); ++g) {
     Record& base = records_[static_cast<std::size_t>(groups[g][0])];
@@ -720,14 +754,24 @@ void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups) {
       switch (read.outcome) {
         case GroupRead::Outcome::NotRead:
           break;
+        case GroupRead::Outcome::Missing:
+          learnFacts(r, true, read.info);
+          publishKey(r);
+          break;
         case GroupRead::Outcome::Changed:
           forget(r);
           break;
         case GroupRead::Outcome::Failed:
+          // A file that would not open is met again by its pair's own open.
+          if (unknown && !read.opened) break;
+          if (unknown) learnFacts(r, false, read.info);
           r.troubled = true;
           publishKey(r);
           break;
         case GroupRead::Outcome::Read:
+          if (unknown) learnFacts(r, false, read.info);
+          if (read.hasFirst && !r.hasFirst)
+            learnFirst(r, read.firstHash, static_cast<FileSize>(read.hasCore ? read.coreLength : 0));
           if (read.hasCore && !r.hasCore) {
             r.coreLength = read.coreLength;
             r.coreHash = read.coreHash;
@@ -735,6 +779,7 @@ void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups) {
             indexCore(r);
           }
           if (k > 0 && baseRead && read.equal) join(base, r);
+          publishKey(r);
           break;
       }
     }

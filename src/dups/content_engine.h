@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "dups/compare_files.h"
+#include "dups/content_reading.h"
 #include "platform/platform.h"
 
 namespace dupsnoop::dups {
 
-class CoreHasher;
 class TaskPool;
-struct GroupBuffers;
 
 // The comparison behind the passes that gives exactly the plain comparison's answers (result
 // code, exchanged paths, the fatal error at the same pair) while reading each file's contents
@@ -57,7 +56,7 @@ class ContentEngine : public Comparer {
   // Facts older than this are taken again before they decide anything.
   static constexpr std::int64_t factLifetime = 1000;  // milliseconds
   // The first block that is fingerprinted on its own; a file no longer is read whole at once.
-  static constexpr std::size_t firstBlock = 16 * 1024;
+  static constexpr std::size_t firstBlock = firstBlockBytes;
   // Each read takes this much at most, into buffers kept for the whole run; small enough that
   // the two chunks of a pair are still in the processor's cache when they are compared.
   static constexpr std::size_t chunkSize = 256 * 1024;
@@ -66,6 +65,9 @@ class ContentEngine : public Comparer {
   // The most threads that read ahead: beyond this many, reading from the file system's cache
   // goes no faster.
   static constexpr int mostReaders = 8;
+  // A run of near sizes of at most this many files is read side by side at once, without a
+  // look at the first blocks before.
+  static constexpr std::size_t fewFiles = 4;
 
  protected:
   bool checkDifferent(ListSide side1, int index1, ListSide side2, int index2) override;
@@ -100,10 +102,11 @@ class ContentEngine : public Comparer {
   // Reading ahead, in stages: the files that have a partner of a near size, their first
   // blocks, then the groups of files that nothing tells apart, each read side by side.
   void readAhead();
-  std::vector<int> candidates() const;
+  std::vector<std::vector<int>> sizeRuns() const;
   void glimpseAll(const std::vector<int>& ids);
+  void learnFirst(Record& r, std::uint64_t firstHash, FileSize meaningful);
   std::vector<std::vector<int>> groupsByKey(const std::vector<int>& ids, bool byCore) const;
-  void readGroups(const std::vector<std::vector<int>>& groups);
+  void readGroups(const std::vector<std::vector<int>>& groups, bool unknown);
 
   // What to do with a pair: a result of the engine, or the plain comparison.
   enum class Verdict { Different, Identical, Plain };

@@ -95,49 +95,68 @@ GroupBuffers::GroupBuffers(std::size_t chunkBytes)
       chunk(chunkBytes) {}
 
 void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
-               std::span<GroupRead> reads, GroupBuffers& buffers) {
+               std::span<GroupRead> reads, GroupBuffers& buffers, bool stopUnalike) {
   const std::size_t n = files.size();
   for (GroupRead& r : reads) r = GroupRead{};
   while (buffers.hashers.size() < n) buffers.hashers.push_back(std::make_unique<CoreHasher>());
   std::vector<int> handles(n, -1);
+  std::vector<platform::FileInfo> facts(n);
+  std::vector<FileSize> fed(n, 0);     // bytes of the file read so far
   std::vector<bool> active(n, false);  // still compared or hashed
   FileSize total = 0;
   for (std::size_t k = 0; k < n; ++k) {
     BinaryOpen opened = dos.openBinary(*files[k].path);
+    GroupRead& r = reads[k];
     if (opened.status == BinaryOpen::Status::Opened) {
       handles[k] = opened.handle;
-      if (!sameFacts(dos.binaryInfo(opened.handle), files[k].facts)) {
-        reads[k].outcome = GroupRead::Outcome::Changed;
+      r.opened = true;
+      r.info = dos.binaryInfo(opened.handle);
+      if (files[k].factsKnown && !sameFacts(r.info, files[k].facts)) {
+        r.outcome = GroupRead::Outcome::Changed;
       } else {
+        facts[k] = r.info;
         active[k] = true;
-        reads[k].equal = true;
-        total = std::max(total, files[k].facts.length);
+        r.equal = true;
+        total = std::max(total, r.info.length);
         if (files[k].wantCore) buffers.hashers[k]->reset();
       }
+    } else if (opened.status == BinaryOpen::Status::Missing) {
+      r.outcome = files[k].factsKnown ? GroupRead::Outcome::Changed : GroupRead::Outcome::Missing;
     } else {
-      reads[k].outcome = opened.status == BinaryOpen::Status::Missing ? GroupRead::Outcome::Changed
-                                                                      : GroupRead::Outcome::Failed;
+      r.outcome = GroupRead::Outcome::Failed;
     }
     if (k == 0 && !active[0]) break;
   }
   auto readPart = [&](std::size_t k, FileSize offset, std::uint8_t* into, std::size_t count) {
-    std::size_t part = inFile(files[k].facts.length, offset, count);
+    std::size_t part = inFile(facts[k].length, offset, count);
     if (dos.readAt(handles[k], offset, std::span(into, part))) return false;
     std::memset(into + part, 0, count - part);
     if (files[k].wantCore) buffers.hashers[k]->feed(into, part);
+    if (offset == 0) {
+      reads[k].hasFirst = true;
+      reads[k].firstHash = blockHash(into, std::min(part, firstBlockBytes));
+    }
+    fed[k] = offset + static_cast<FileSize>(part);
     return true;
   };
   auto wanted = [&](std::size_t k) { return active[k] && (reads[k].equal || files[k].wantCore); };
   bool firstRead = active[0];
-  for (FileSize offset = 0; firstRead && offset < total; offset += static_cast<FileSize>(buffers.chunk)) {
+  // The first block comes on its own, so that files that already differ there are read no further
+  // when they need not be.
+  const auto firstChunk = static_cast<FileSize>(std::min(firstBlockBytes, buffers.chunk));
+  bool more = firstRead;
+  for (FileSize offset = 0; more && offset < total;
+       offset += offset == 0 ? firstChunk : static_cast<FileSize>(buffers.chunk)) {
     bool compared = false, hashed = false;
     for (std::size_t k = 1; k < n; ++k) {
       compared = compared || (active[k] && reads[k].equal);
       hashed = hashed || wanted(k);
     }
-    if (!compared && !hashed && !files[0].wantCore) break;
-    auto count = static_cast<std::size_t>(std::min<FileSize>(total - offset, static_cast<FileSize>(buffers.chunk)));
-    if ((compared || files[0].wantCore) && !readPart(0, offset, buffers.first.get(), count)) {
+    bool firstWanted = compared || (files[0].wantCore && !(stopUnalike && offset > 0));
+    if (!firstWanted && !hashed) break;
+    auto count = static_cast<std::size_t>(
+        std::min(total - offset, offset == 0 ? firstChunk : static_cast<FileSize>(buffers.chunk)));
+    if (firstWanted && !readPart(0, offset, buffers.first.get(), count)) {
       reads[0].outcome = GroupRead::Outcome::Failed;
       firstRead = false;
       break;
@@ -149,25 +168,31 @@ void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
         active[k] = false;
         continue;
       }
-      if (reads[k].equal && std::memcmp(buffers.first.get(), buffers.other.get(), count) != 0)
+      if (reads[k].equal && std::memcmp(buffers.first.get(), buffers.other.get(), count) != 0) {
         reads[k].equal = false;
+        if (stopUnalike && offset == 0) active[k] = false;
+      }
     }
+    more = firstRead;
   }
   for (std::size_t k = 0; k < n; ++k) {
     if (handles[k] >= 0) dos.closeBinary(handles[k]);
     GroupRead& r = reads[k];
-    if (!active[k]) {
+    if (!firstRead) {
+      // Nothing was learnt of the files that read well; the one that failed says so.
+      bool learnt = r.outcome == GroupRead::Outcome::Failed || r.outcome == GroupRead::Outcome::Changed ||
+                    r.outcome == GroupRead::Outcome::Missing;
+      if (k > 0 && !learnt) r = GroupRead{GroupRead::Outcome::NotRead, r.opened, r.info};
+      continue;
+    }
+    if (r.outcome != GroupRead::Outcome::NotRead && r.outcome != GroupRead::Outcome::Read) {
       r.equal = false;
       continue;
     }
-    if (!firstRead) {
-      // Nothing was learnt of the files that read well; the one that failed says so.
-      if (k > 0) r = GroupRead{};
-      continue;
-    }
+    if (handles[k] < 0) continue;
     r.outcome = GroupRead::Outcome::Read;
     if (k == 0) r.equal = true;
-    if (files[k].wantCore) {
+    if (files[k].wantCore && fed[k] >= facts[k].length) {
       r.hasCore = true;
       r.coreLength = buffers.hashers[k]->coreLength();
       r.coreHash = buffers.hashers[k]->digest();

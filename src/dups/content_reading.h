@@ -13,6 +13,10 @@
 
 namespace dupsnoop::dups {
 
+// The first block of a file, fingerprinted on its own: files that differ early are told apart
+// without reading further.
+inline constexpr std::size_t firstBlockBytes = 16 * 1024;
+
 // The length of bytes without its trailing run of 00h bytes.
 std::size_t withoutNulTail(const std::uint8_t* bytes, std::size_t count);
 
@@ -57,12 +61,18 @@ struct GroupFile {
   const std::string* path = nullptr;
   platform::FileInfo facts;  // as known: a file that is no longer so is Changed
   bool wantCore = false;     // its core fingerprint is taken from the same reading
+  bool factsKnown = true;    // false: nothing is known yet, the open tells the facts
 };
 struct GroupRead {
-  enum class Outcome { NotRead, Read, Changed, Failed };
+  // Missing only for a file whose facts were not known.
+  enum class Outcome { NotRead, Read, Changed, Failed, Missing };
   Outcome outcome = Outcome::NotRead;
-  bool equal = false;  // its bytes equal the first file's, 00h taken beyond either's end
-  bool hasCore = false;
+  bool opened = false;
+  platform::FileInfo info;  // when opened: what the open file said of itself
+  bool equal = false;       // its bytes equal the first file's, 00h taken beyond either's end
+  bool hasFirst = false;    // the fingerprint of its first block (see blockHash)
+  std::uint64_t firstHash = 0;
+  bool hasCore = false;     // read to its end with wantCore
   FileSize coreLength = 0;
   std::uint64_t coreHash = 0;
 };
@@ -75,11 +85,13 @@ struct GroupBuffers {
   std::vector<std::unique_ptr<CoreHasher>> hashers;  // one per file of the largest group
 };
 
-// Reads the files of a group at once, chunk by chunk, and compares each with the first file.
-// Each file is opened once and read once; a file stops being read as soon as it neither
-// matches nor needs its core fingerprint. Every file is closed before it returns. When the
-// first file cannot be read, no other file is taken as read.
+// Reads the files of a group at once, chunk by chunk, the first block first, and compares each
+// with the first file. Each file is opened once and read once; a file stops being read as soon
+// as it neither matches nor needs its core fingerprint. With stopUnalike, a file that differs
+// from the first one within the first block is read no further, core or not, and the first
+// file is read only as long as another still matches it. Every file is closed before it
+// returns. When the first file cannot be read, no other file is taken as read.
 void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
-               std::span<GroupRead> reads, GroupBuffers& buffers);
+               std::span<GroupRead> reads, GroupBuffers& buffers, bool stopUnalike = false);
 
 }  // namespace dupsnoop::dups
