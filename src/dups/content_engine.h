@@ -58,8 +58,9 @@ class ContentEngine : public Comparer {
   // The first block that is fingerprinted on its own; a file no longer is read whole at once.
   static constexpr std::size_t firstBlock = firstBlockBytes;
   // Each read takes this much at most, into buffers kept for the whole run; small enough that
-  // the two chunks of a pair are still in the processor's cache when they are compared.
-  static constexpr std::size_t chunkSize = 256 * 1024;
+  // the chunks of a pair, and those of the readers next to each other, stay in the processor's
+  // own cache while they are compared and hashed (larger chunks measured slower).
+  static constexpr std::size_t chunkSize = 64 * 1024;
   // The most further copies confirmed together with one pair.
   static constexpr std::size_t largestGroup = 32;
   // The most threads that read ahead: beyond this many, reading from the file system's cache

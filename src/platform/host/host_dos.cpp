@@ -1,6 +1,7 @@
 #include "platform/host/host_dos.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/host/dos_date.h"
@@ -147,6 +150,47 @@ HostDos::~HostDos() {
 
 // ---- paths ----
 
+// The kind, size and date of the entries at the positions given, each asked of the file
+// system. A large directory is asked on several threads at once: each stat is a system call
+// of its own, and thousands of them are most of the time a listing takes.
+void HostDos::statEntries(int dirFd, std::vector<Entry>& entries, const std::vector<std::size_t>& positions) {
+  auto statRange = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      Entry& entry = entries[positions[k]];
+      struct stat st {};
+      if (fstatat(dirFd, entry.hostName.c_str(), &st, 0) != 0) continue;
+      if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
+      if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
+      entry.size = static_cast<FileSize>(st.st_size);
+      entry.modified = st.st_mtim.tv_sec;
+    }
+  };
+  constexpr std::size_t perThread = 128;
+  constexpr std::size_t mostThreads = 8;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::size_t processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+                               : 1;
+  std::size_t threads = std::min({positions.size() / perThread, processors, mostThreads});
+  std::size_t share = threads > 1 ? (positions.size() + threads - 1) / threads : positions.size();
+  // Each helper asks one share; this thread the first share and whatever no helper took.
+  std::vector<std::thread> helpers;
+  std::size_t taken = std::min(positions.size(), share);
+  while (taken < positions.size() && helpers.size() + 1 < threads) {
+    std::size_t end = std::min(positions.size(), taken + share);
+    try {
+      helpers.emplace_back(statRange, taken, end);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare
+    }
+    taken = end;
+  }
+  statRange(0, std::min(positions.size(), share));
+  statRange(taken, positions.size());
+  for (std::thread& helper : helpers) helper.join();
+}
+
 std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
                                                                 bool withSizes,
                                                                 const Directory* namesFrom) {
@@ -157,22 +201,15 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   if (!stampOf(hostDir, directory->stamp)) return nullptr;
   // Changed since the names were read: they are read again.
   if (namesFrom != nullptr && !(namesFrom->stamp == directory->stamp)) namesFrom = nullptr;
-  auto add = [&](int dirFd, const char* name, unsigned char type) {
+  std::vector<std::size_t> asked;  // the entries whose kind, size and date are asked of the file
+  auto add = [&](const char* name, unsigned char type) {
     Entry entry;
     entry.hostName = name;
     // A name lookup needs only the kind, which the directory itself tells of most entries.
-    if (!withSizes && (type == DT_REG || type == DT_DIR)) {
+    if (!withSizes && (type == DT_REG || type == DT_DIR))
       entry.kind = type == DT_REG ? Kind::File : Kind::Directory;
-      directory->entries.push_back(std::move(entry));
-      return;
-    }
-    struct stat st {};
-    if (fstatat(dirFd, name, &st, 0) == 0) {
-      if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
-      if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
-      entry.size = static_cast<FileSize>(st.st_size);
-      entry.modified = st.st_mtim.tv_sec;
-    }
+    else
+      asked.push_back(directory->entries.size());
     directory->entries.push_back(std::move(entry));
   };
   if (namesFrom != nullptr) {
@@ -180,16 +217,17 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
     int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return nullptr;
     directory->entries.reserve(namesFrom->entries.size());
-    for (const Entry& e : namesFrom->entries) add(dirFd, e.hostName.c_str(), DT_UNKNOWN);
+    for (const Entry& e : namesFrom->entries) add(e.hostName.c_str(), DT_UNKNOWN);
+    statEntries(dirFd, directory->entries, asked);
     close(dirFd);
   } else {
     DIR* dir = opendir(hostDir.c_str());
     if (dir == nullptr) return nullptr;
-    int dirFd = dirfd(dir);
     while (dirent* d = readdir(dir)) {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-      add(dirFd, d->d_name, d->d_type);
+      add(d->d_name, d->d_type);
     }
+    statEntries(dirfd(dir), directory->entries, asked);
     closedir(dir);
   }
   // DOS names for the files and directories; other entries have none.

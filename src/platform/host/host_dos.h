@@ -87,6 +87,7 @@ class HostDos : public DosServices {
   // stand, taken as its names instead of reading them again.
   std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes,
                                                  const Directory* namesFrom = nullptr);
+  static void statEntries(int dirFd, std::vector<Entry>& entries, const std::vector<std::size_t>& positions);
   std::string findInDirectory(const std::string& hostDir, const std::string& component);
   bool writeFound(std::uint32_t search, std::uint32_t position);
   // dosPath's exact last name in its directory, when that directory has been looked up
