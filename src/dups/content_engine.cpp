@@ -53,6 +53,8 @@ struct ContentEngine::Record {
   FileIdentity identity;
   std::int64_t modified = 0;
   std::uint32_t checkedEpoch = 0;
+  // When the facts were last found to hold, after the bytes were read (-1: not since).
+  std::int64_t heldAt = -1;
   // Fingerprints, valid only while the facts are.
   bool hasFirst = false;
   bool hasCore = false;
@@ -219,6 +221,13 @@ bool ContentEngine::unchangedNow(Record& r) {
   r.checkedEpoch = epoch_;
   publishKey(r);
   return true;
+}
+
+// Whether r's facts hold now: asked of the file system, unless they were found to hold within
+// the last heldWindow milliseconds.
+bool ContentEngine::heldJustNow(Record& r) {
+  if (r.heldAt >= 0 && platform_.machine.monotonicMilliseconds() - r.heldAt <= heldWindow) return true;
+  return unchangedNow(r);
 }
 
 bool ContentEngine::fresh(Record& r) {
@@ -531,7 +540,7 @@ ContentEngine::Verdict ContentEngine::decide(int longerId, int shorterId, OpenFi
   }
   // The bytes matched: both files must still be what they were when they were read.
   files.closeAll();
-  if (!unchangedNow(a) || !unchangedNow(b)) return Verdict::Plain;
+  if (!heldJustNow(a) || !heldJustNow(b)) return Verdict::Plain;
   return Verdict::Identical;
 }
 
@@ -600,6 +609,7 @@ void ContentEngine::readAhead() {
   readGroups(groupsByKey(ids, false), false);
   // Files that did not match the first file of their group may still match each other.
   readGroups(groupsByKey(ids, true), false);
+  checkGroups();
   readerBuffers_.clear();
 }
 
@@ -782,6 +792,32 @@ void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups, bool
           publishKey(r);
           break;
       }
+    }
+  }
+}
+
+// The facts of every file known equal to another, asked again of the file system once all is
+// read, all at once: the pairs that come within heldWindow take them as they are found here
+// instead of asking for each pair. A file found changed is forgotten.
+void ContentEngine::checkGroups() {
+  std::vector<int> ids;
+  for (std::size_t id = 0; id < records_.size(); ++id) {
+    const Record& r = records_[id];
+    if (r.group >= 0 && groupAlive_[static_cast<std::size_t>(r.group)] && r.known && !r.missing && !r.troubled)
+      ids.push_back(static_cast<int>(id));
+  }
+  std::vector<platform::PathInfo> now(ids.size());
+  pool_->run(ids.size(), [&](std::size_t task, int) {
+    now[task] = platform_.dos.statFile(records_[static_cast<std::size_t>(ids[task])].path);
+  });
+  std::int64_t at = platform_.machine.monotonicMilliseconds();
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    Record& r = records_[static_cast<std::size_t>(ids[k])];
+    if (now[k].status == BinaryOpen::Status::Opened && sameFacts(now[k].info, r.length, r.identity, r.modified)) {
+      r.heldAt = at;
+      r.checkedEpoch = epoch_;
+    } else {
+      forget(r);
     }
   }
 }

@@ -69,6 +69,8 @@ class ContentEngine : public Comparer {
   // A run of near sizes of at most this many files is read side by side at once, without a
   // look at the first blocks before.
   static constexpr std::size_t fewFiles = 4;
+  // Facts found to hold at most this long ago stand for the check just before Identical.
+  static constexpr std::int64_t heldWindow = 20;  // milliseconds
 
  protected:
   bool checkDifferent(ListSide side1, int index1, ListSide side2, int index2) override;
@@ -108,6 +110,8 @@ class ContentEngine : public Comparer {
   void learnFirst(Record& r, std::uint64_t firstHash, FileSize meaningful);
   std::vector<std::vector<int>> groupsByKey(const std::vector<int>& ids, bool byCore) const;
   void readGroups(const std::vector<std::vector<int>>& groups, bool unknown);
+  void checkGroups();
+  bool heldJustNow(Record& r);
 
   // What to do with a pair: a result of the engine, or the plain comparison.
   enum class Verdict { Different, Identical, Plain };

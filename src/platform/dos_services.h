@@ -90,8 +90,8 @@ class DosServices {
   virtual void closeHandle(std::uint16_t handle) = 0;
 
   // ---- binary reading ----
-  // openBinary, binaryInfo, readAt and closeBinary may be called from several threads at
-  // once, each handle used by one thread at a time, while no other call is made.
+  // openBinary, binaryInfo, readAt, closeBinary and statFile may be called from several
+  // threads at once, each handle used by one thread at a time, while no other call is made.
   // Missing: nothing by that name (it counts as an empty file); nothing is ever created.
   // Trailing spaces of the last path component are not part of the name.
   virtual BinaryOpen openBinary(std::string_view path) = 0;

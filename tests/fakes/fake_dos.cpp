@@ -283,6 +283,7 @@ void FakeDos::closeBinary(int handle) {
 }
 
 platform::PathInfo FakeDos::statFile(std::string_view path) {
+  std::lock_guard hold(binaryLock_);
   ++statCalls;
   Lookup found = lookup(path);
   if (!found.node) return {BinaryOpen::Status::Missing, {}};

@@ -573,12 +573,21 @@ void HostDos::closeBinary(int handle) {
 PathInfo HostDos::statFile(std::string_view path) {
   struct stat st {};
   int result = -1;
-  if (Candidate candidate = cachedCandidate(path); !candidate.path.empty()) {
+  Candidate candidate;
+  {
+    std::shared_lock hold(lookupLock_);
+    candidate = cachedCandidate(path);
+  }
+  if (!candidate.path.empty()) {
     result = candidate.statIt(st);
     if (result != 0 && errno != ENOENT && errno != ENOTDIR) return {BinaryOpen::Status::Failed, {}};
   }
   if (result != 0) {
-    Resolved found = resolve(path, true);
+    Resolved found;
+    {
+      std::lock_guard hold(lookupLock_);
+      found = resolve(path, true);
+    }
     if (found.error != 0) return {BinaryOpen::Status::Missing, {}};
     result = stat(found.hostPath.c_str(), &st);
   }
