@@ -161,8 +161,10 @@ void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
       continue;
     }
     if (!firstRead) {
-      // Nothing was learnt of the files that read well; the one that failed says so.
+      // Nothing was learnt of the files that read well; the one that failed says so, and,
+      // as any file that failed, is equal to nothing.
       if (k > 0) r = GroupRead{};
+      r.equal = false;
       continue;
     }
     r.outcome = GroupRead::Outcome::Read;
