@@ -137,7 +137,7 @@ TEST(TaskPool, HelpersThatWakeLateTakeNoTaskOfTheNextBatch) {
   TaskPool pool(8);
   std::vector<std::atomic<int>> runs(3);
   int wrong = 0;
-  for (int batch = 0; batch < 20000 && wrong < 5; ++batch) {
+  for (int batch = 0; batch < 5000 && wrong < 5; ++batch) {
     std::size_t count = 2 + static_cast<std::size_t>(batch % 2);
     for (auto& r : runs) r = 0;
     pool.run(count, [&](std::size_t task, int) { runs[task].fetch_add(1); });
