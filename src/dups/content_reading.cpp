@@ -179,10 +179,12 @@ void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
     if (handles[k] >= 0) dos.closeBinary(handles[k]);
     GroupRead& r = reads[k];
     if (!firstRead) {
-      // Nothing was learnt of the files that read well; the one that failed says so.
+      // Nothing was learnt of the files that read well; the one that failed says so, and, as
+      // any file that failed, is equal to nothing.
       bool learnt = r.outcome == GroupRead::Outcome::Failed || r.outcome == GroupRead::Outcome::Changed ||
                     r.outcome == GroupRead::Outcome::Missing;
       if (k > 0 && !learnt) r = GroupRead{GroupRead::Outcome::NotRead, r.opened, r.info};
+      r.equal = false;
       continue;
     }
     if (r.outcome != GroupRead::Outcome::NotRead && r.outcome != GroupRead::Outcome::Read) {

@@ -39,18 +39,21 @@ void TaskPool::run(std::size_t count, const Task& task) {
     task_ = &task;
     count_ = count;
     next_.store(0);
+    finished_ = 0;
     ++generation_;
   }
   wake_.notify_all();
   work(0);
   std::unique_lock hold(lock_);
-  done_.wait(hold, [this] { return busy_ == 0; });
+  // Every helper goes through every batch, if only to find no task left. Were the batch over
+  // once the tasks are, a helper that woke late would still be reading count_ and next_ as
+  // the next batch sets them, and could take a task of that batch twice.
+  done_.wait(hold, [this] { return finished_ + 1 == workers_; });
   task_ = nullptr;
   count_ = 0;
 }
 
-// Takes tasks of the current batch until none is left. A helper that wakes only after the
-// batch is over finds none.
+// Takes tasks of the current batch until none is left.
 void TaskPool::work(int worker) {
   for (std::size_t mine = next_.fetch_add(1); mine < count_; mine = next_.fetch_add(1)) (*task_)(mine, worker);
 }
@@ -62,12 +65,10 @@ void TaskPool::helperLoop(int worker) {
     wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
-    ++busy_;
     hold.unlock();
     work(worker);
     hold.lock();
-    --busy_;
-    if (busy_ == 0) done_.notify_one();
+    if (++finished_ + 1 == workers_) done_.notify_one();
   }
 }
 

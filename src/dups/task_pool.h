@@ -41,7 +41,7 @@ class TaskPool {
   const Task* task_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_ = 0;
-  int busy_ = 0;                  // helpers inside the current batch
+  int finished_ = 0;              // helpers through with the current batch
   unsigned long generation_ = 0;  // one more for every batch
   bool stopping_ = false;
 };

@@ -142,7 +142,8 @@ HostDos::HostDos() {
 
 HostDos::~HostDos() {
   for (auto& [fd, open] : probes_) close(fd);
-  for (int fd : dirFds_) close(fd);
+  for (auto& [dir, fd] : dirFds_)
+    if (fd >= 0) close(fd);
   for (BinaryShard& shard : binaries_)
     for (auto& [fd, open] : shard.open) close(fd);
   while (!texts_.empty()) abandonText(texts_.begin()->first);
@@ -458,10 +459,10 @@ void HostDos::closeHandle(std::uint16_t handle) {
 
 void HostDos::cacheResolvedDir(const std::string& dirKey, const std::string& hostDir) {
   ResolvedDir& entry = resolvedDirs_[dirKey];
-  if (entry.host == hostDir && entry.fd >= 0) return;
   entry.host = hostDir;
-  entry.fd = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (entry.fd >= 0) dirFds_.push_back(entry.fd);
+  auto [known, added] = dirFds_.try_emplace(hostDir, -1);
+  if (added || known->second < 0) known->second = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  entry.fd = known->second;
 }
 
 HostDos::Candidate HostDos::cachedCandidate(std::string_view dosPath) const {

@@ -116,9 +116,9 @@ class HostDos : public DosServices {
     int fd = -1;
   };
   std::unordered_map<std::string, ResolvedDir> resolvedDirs_;
-  // Every directory handle opened for resolvedDirs_, closed only at the end: a reader of
-  // another thread may still hold one taken from an entry that has since been dropped.
-  std::vector<int> dirFds_;
+  // The directory handles of resolvedDirs_, one per host directory, closed only at the end: a
+  // reader of another thread may still hold one taken from an entry since dropped.
+  std::unordered_map<std::string, int> dirFds_;
   // A search's matches: the listing it took and the positions of its entries found.
   struct Found {
     std::shared_ptr<const Directory> directory;
