@@ -34,41 +34,57 @@ void TaskPool::run(std::size_t count, const Task& task) {
     return;
   }
   if (helpers_.empty()) startHelpers();
+  // Task numbers share the cursor with the batch number: a batch of more is run in parts.
+  constexpr std::size_t mostAtOnce = 0xFFFFFFFFu;
+  if (count > mostAtOnce) {
+    for (std::size_t from = 0; from < count; from += mostAtOnce)
+      run(std::min(mostAtOnce, count - from), [&](std::size_t i, int worker) { task(from + i, worker); });
+    return;
+  }
+  std::uint32_t batch = 0;
   {
     std::lock_guard hold(lock_);
+    batch = ++batch_;
     task_ = &task;
     count_ = count;
-    next_.store(0);
-    finished_ = 0;
-    ++generation_;
+    completed_.store(0);
+    cursor_.store(std::uint64_t{batch} << 32);
   }
   wake_.notify_all();
-  work(0);
+  work(batch, &task, count, 0);
   std::unique_lock hold(lock_);
-  // Every helper goes through every batch, if only to find no task left. Were the batch over
-  // once the tasks are, a helper that woke late would still be reading count_ and next_ as
-  // the next batch sets them, and could take a task of that batch twice.
-  done_.wait(hold, [this] { return finished_ + 1 == workers_; });
-  task_ = nullptr;
-  count_ = 0;
+  done_.wait(hold, [&] { return completed_.load() == count; });
 }
 
-// Takes tasks of the current batch until none is left.
-void TaskPool::work(int worker) {
-  for (std::size_t mine = next_.fetch_add(1); mine < count_; mine = next_.fetch_add(1)) (*task_)(mine, worker);
+// task is called only for a task taken from the cursor while it still shows this batch, so
+// that a helper late for a batch that is over never calls it.
+void TaskPool::work(std::uint32_t batch, const Task* task, std::size_t count, int worker) {
+  std::uint64_t at = cursor_.load();
+  for (;;) {
+    if ((at >> 32) != batch || (at & 0xFFFFFFFFu) >= count) return;
+    if (!cursor_.compare_exchange_weak(at, at + 1)) continue;
+    (*task)(static_cast<std::size_t>(at & 0xFFFFFFFFu), worker);
+    if (completed_.fetch_add(1) + 1 == count) {
+      // The last task of the batch: the caller may be waiting for it.
+      { std::lock_guard hold(lock_); }
+      done_.notify_one();
+    }
+    at = cursor_.load();
+  }
 }
 
 void TaskPool::helperLoop(int worker) {
-  unsigned long seen = 0;
+  std::uint32_t seen = 0;
   std::unique_lock hold(lock_);
   for (;;) {
-    wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
+    wake_.wait(hold, [&] { return stopping_ || batch_ != seen; });
     if (stopping_) return;
-    seen = generation_;
+    seen = batch_;
+    const Task* task = task_;
+    std::size_t count = count_;
     hold.unlock();
-    work(worker);
+    work(seen, task, count, worker);
     hold.lock();
-    if (++finished_ + 1 == workers_) done_.notify_one();
   }
 }
 

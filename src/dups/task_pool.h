@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -30,19 +31,23 @@ class TaskPool {
  private:
   void startHelpers();
   void helperLoop(int worker);
-  void work(int worker);
+  // Takes and runs tasks of the batch numbered batch until none is left.
+  void work(std::uint32_t batch, const Task* task, std::size_t count, int worker);
 
   int workers_;
   std::vector<std::thread> helpers_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  // Set under lock_ before a batch is announced, read by the threads that take part in it.
+  // The current batch, set under lock_ before it is announced; a helper takes them under lock_
+  // as it wakes.
   const Task* task_ = nullptr;
   std::size_t count_ = 0;
-  std::atomic<std::size_t> next_ = 0;
-  int finished_ = 0;              // helpers through with the current batch
-  unsigned long generation_ = 0;  // one more for every batch
+  std::uint32_t batch_ = 0;  // one more for every batch
+  // The batch's number and the index of its next task, changed together, so that a helper
+  // that wakes only after its batch is over can take no task of the next one.
+  std::atomic<std::uint64_t> cursor_ = 0;
+  std::atomic<std::size_t> completed_ = 0;  // tasks of the current batch that have run
   bool stopping_ = false;
 };
 
