@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -80,12 +81,15 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 // One file system and machine, compared on either way.
 struct Bench {
+  // readers: those of the engine; none, everything is learnt pair by pair.
+  explicit Bench(int readerCount = 0) : readers(readerCount), engine(platform, readerCount) {}
+  int readers;
   FakeDos dos;
   FakeMachine machine;
   ScriptedInput keyboard;
   platform::Screen screen;
   platform::Platform platform{screen, keyboard, dos, machine};
-  ContentEngine engine{platform};
+  ContentEngine engine;
   PlainComparer plain{platform};
 
   Outcome compare(Comparer& comparer, const std::string& name1, const std::string& name2) {
@@ -96,7 +100,9 @@ struct Bench {
       o.aborted = failure;
     }
     EXPECT_EQ(dos.openNow(), 0) << "a file was left open";
-    EXPECT_LE(dos.mostOpenAtOnce(), 2);
+    if (readers == 0) {
+      EXPECT_LE(dos.mostOpenAtOnce(), 2);
+    }
     EXPECT_EQ(dos.filesCreated(), 0);
     return o;
   }
@@ -535,6 +541,7 @@ dosfs::FileList listOf(FakeDos& dos, const std::vector<std::string>& names) {
 }
 
 struct Passes : Bench {
+  using Bench::Bench;
   std::string dir = "C:\\D\\";
   dosfs::FileList list;
   void begin(const std::vector<std::string>& names) {
@@ -623,6 +630,144 @@ TEST(ContentEngineHook, AVanishedFileIsAnEmptyOne) {
   Outcome o = t.compare(t.engine, "GONE.DAT", "A.DAT");
   EXPECT_EQ(o.result, CompareResult::Identical);
   EXPECT_EQ(o.path1, fieldPath("A.DAT")) << "the file of NUL bytes is the longer one";
+}
+
+// ---- reading ahead ----
+
+std::int64_t totalRead(const FakeDos& dos) {
+  std::int64_t total = 0;
+  for (const auto& [path, bytes] : dos.bytesRead) total += bytes;
+  return total;
+}
+
+// Copies with and without NUL tails, near misses, a few files of near sizes and a crowd of
+// them: each file is read once as the passes begin (a file of the crowd longer than the first
+// block has that block read twice), and every pair then gets the plain answer without a read.
+TEST(ContentEngineAhead, ThePairsAfterReadingAheadReadNothing) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string big = pattern(chunk * 2 + 333);
+  files.emplace_back("BIG.DAT", big);
+  files.emplace_back("BIGPAD.DAT", big + nuls(100));
+  files.emplace_back("BIGNEAR.DAT", changedAt(big, big.size() - 1));
+  for (int k = 0; k < 12; ++k) files.emplace_back(numbered("C", k), pattern(block + 40, k % 5));
+  files.emplace_back("SMALL.DAT", pattern(700));
+  files.emplace_back("SMALLCPY.DAT", pattern(700) + nuls(3));
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) names.push_back(name);
+  for (int readers : {1, 4}) {
+    Passes engineSide(readers), plainSide;
+    for (Passes* t : {&engineSide, &plainSide})
+      for (const auto& [name, bytes] : files) put(t->dos, name, bytes);
+    engineSide.begin(names);
+    for (const auto& [name, bytes] : files) {
+      EXPECT_LE(engineSide.dos.bytesRead["C:\\D\\" + name], static_cast<std::int64_t>(bytes.size() + block))
+          << name << ", " << readers << " readers";
+    }
+    std::int64_t ahead = totalRead(engineSide.dos);
+    int identical = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      for (std::size_t j = i + 1; j < names.size(); ++j) {
+        Outcome o = engineSide.compare(engineSide.engine, names[i], names[j]);
+        EXPECT_EQ(o, plainSide.compare(plainSide.plain, names[i], names[j])) << names[i] << " " << names[j];
+        if (o.result == CompareResult::Identical) ++identical;
+      }
+    }
+    EXPECT_EQ(totalRead(engineSide.dos), ahead) << readers << " readers";
+    // BIG with BIGPAD; SMALL with SMALLCPY; the crowd in five patterns: 3, 3, 2, 2, 2 files.
+    EXPECT_EQ(identical, 1 + 1 + 3 + 3 + 1 + 1 + 1);
+  }
+}
+
+// The engine's own reads after reading ahead, pair by pair: none.
+TEST(ContentEngineAhead, CopiesReadAheadAreIdenticalWithoutAnotherRead) {
+  Passes t(3);
+  std::string big = pattern(chunk + 999);
+  put(t.dos, "A.DAT", big);
+  put(t.dos, "B.DAT", big + nuls(127));
+  put(t.dos, "C.DAT", big);
+  put(t.dos, "D.DAT", pattern(500));
+  put(t.dos, "E.DAT", pattern(500) + nuls(9));
+  t.begin({"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"});
+  std::int64_t ahead = totalRead(t.dos);
+  EXPECT_GT(ahead, 0);
+  int opens = t.dos.binaryOpens;
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
+  EXPECT_EQ(t.compare(t.engine, "C.DAT", "B.DAT").result, CompareResult::Identical);
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Identical);
+  EXPECT_EQ(t.compare(t.engine, "D.DAT", "E.DAT").result, CompareResult::Identical);
+  EXPECT_EQ(totalRead(t.dos), ahead);
+  EXPECT_EQ(t.dos.binaryOpens, opens);
+}
+
+// A file that changes after it was read ahead: once the facts found after the reading are
+// older than heldWindow, the pair asks again and sees the change.
+TEST(ContentEngineAhead, AFileChangedAfterReadingAheadIsNotTakenAsItWas) {
+  Passes t(3);
+  std::string bytes = pattern(block * 2);
+  put(t.dos, "A.DAT", bytes);
+  put(t.dos, "B.DAT", bytes);
+  put(t.dos, "C.DAT", bytes);
+  t.begin({"A.DAT", "B.DAT", "C.DAT"});
+  FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
+  b.contents = changedAt(bytes, 5);
+  b.modified += 1;
+  t.machine.clockMilliseconds += ContentEngine::heldWindow + 1;
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT"), t.compare(t.plain, "A.DAT", "B.DAT"));
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Different);
+  EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Identical);
+  // Grown by a NUL tail, and the facts older than their lifetime: read again, and a copy.
+  b.contents = bytes + nuls(20);
+  b.modified += 1;
+  t.machine.clockMilliseconds += ContentEngine::factLifetime;
+  EXPECT_EQ(t.compare(t.engine, "C.DAT", "B.DAT"), t.compare(t.plain, "C.DAT", "B.DAT"));
+}
+
+// Files that vanished or cannot be read by the time the readers look: the same answers and
+// the same end of the run as the plain comparison.
+TEST(ContentEngineAhead, VanishedAndFailingFilesGiveThePlainAnswers) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDos&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"a file vanished", [](FakeDos& dos) { dos.remove("C:\\D\\B.DAT"); }},
+      {"a read fails", [](FakeDos& dos) { dos.file("C:\\D\\B.DAT")->readError = FatalError::DeviceIoError; }},
+      {"an open fails", [](FakeDos& dos) { dos.file("C:\\D\\C.DAT")->binaryOpenError = FatalError::PermissionDenied; }},
+      {"a first file vanished", [](FakeDos& dos) { dos.remove("C:\\D\\A.DAT"); }},
+  };
+  for (const Case& c : cases) {
+    for (int readers : {1, 3}) {
+      Passes engineSide(readers), plainSide;
+      for (Passes* t : {&engineSide, &plainSide}) {
+        put(t->dos, "A.DAT", nuls(60));
+        put(t->dos, "B.DAT", nuls(100));
+        put(t->dos, "C.DAT", "");
+        put(t->dos, "D.DAT", pattern(block + 5));
+        put(t->dos, "E.DAT", pattern(block + 5) + nuls(1));
+        t->list = listOf(t->dos, {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"});
+        c.spoil(t->dos);
+      }
+      engineSide.engine.beginPasses(engineSide.dir, engineSide.dir, engineSide.list, engineSide.list);
+      const std::vector<std::string> names = {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"};
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = i + 1; j < names.size(); ++j) {
+          EXPECT_EQ(engineSide.compare(engineSide.engine, names[i], names[j]),
+                    plainSide.compare(plainSide.plain, names[i], names[j]))
+              << c.what << ", " << readers << " readers: " << names[i] << " " << names[j];
+        }
+      }
+    }
+  }
+}
+
+// With little free storage the plain comparison does every pair; nothing is read ahead.
+TEST(ContentEngineAhead, NothingIsReadAheadWithLittleFreeStorage) {
+  Passes t(3);
+  put(t.dos, "A.DAT", pattern(900));
+  put(t.dos, "B.DAT", pattern(900));
+  t.machine.storage = 33791;
+  t.begin({"A.DAT", "B.DAT"});
+  EXPECT_EQ(t.dos.binaryOpens, 0);
 }
 
 }  // namespace
