@@ -34,13 +34,15 @@ class TaskPool;
 // of the machine's clock, as seen at the next comparison or the next 1024 pairs that the
 // inline content keys do not settle; a fingerprint is dropped as soon as a file's length,
 // identity or modification time is seen to differ from when it was taken, and both files of a
-// pair are checked so just before it is declared Identical. A file that stops being readable
-// within that second is not noticed at a pair that is settled without reading it.
+// pair are checked so just before it is declared Identical, or at most heldWindow (20 ms)
+// before it where the readers checked them after reading ahead. A file that stops being
+// readable within that second is not noticed at a pair that is settled without reading it.
 // A file whose reading failed, or any pair while free storage is 33791 bytes or less, goes
 // through the plain comparison, which then shows the failure exactly as it would have.
 //
 // With readers, what it would learn pair by pair is mostly learnt as the passes begin, by that
-// many threads at once (see readAhead); the answers are the same, whatever the number.
+// many threads at once (see readAhead); the answers are the same, whatever the number. That
+// takes at most largestGroup + 1 open files a reader, and memory of two chunks a reader.
 class ContentEngine : public Comparer {
  public:
   // readers 0: everything is learnt as the pairs come.
