@@ -27,6 +27,11 @@ TEST(DisplayChoice, DecidedOnceFromTheFacts) {
       {"output piped", {false, true, "xterm", ""}, false, true, false},
       {"input piped", {true, false, "xterm", ""}, true, false, false},
       {"both piped", {false, false, "dumb", ""}, false, true, false},
+      {"80 x 25 exactly", {true, true, "xterm", "", 80, 25}, true, false, true},
+      {"a large terminal", {true, true, "xterm", "", 200, 60}, true, false, true},
+      {"79 columns: a transcript", {true, true, "xterm", "", 79, 50}, false, true, false},
+      {"24 rows: a transcript", {true, true, "xterm", "", 132, 24}, false, true, false},
+      {"a size it does not tell", {true, true, "xterm", "", 0, 0}, true, false, true},
   };
   for (const Case& c : cases) {
     DisplayChoice choice = chooseDisplay(c.facts);

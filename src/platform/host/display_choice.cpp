@@ -1,5 +1,6 @@
 #include "platform/host/display_choice.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +10,8 @@ namespace dupsnoop::platform::host {
 DisplayChoice chooseDisplay(const DisplayFacts& facts) {
   DisplayChoice choice;
   bool unknownType = facts.term.empty() || facts.term == "dumb" || facts.term == "unknown";
-  choice.drawOnTerminal = facts.outputIsTerminal && facts.term != "dumb";
+  bool roomy = (facts.columns == 0 || facts.columns >= 80) && (facts.rows == 0 || facts.rows >= 25);
+  choice.drawOnTerminal = facts.outputIsTerminal && facts.term != "dumb" && roomy;
   choice.monochrome = !choice.drawOnTerminal || unknownType || !facts.noColor.empty();
   choice.editKeys = choice.drawOnTerminal && facts.inputIsTerminal;
   return choice;
@@ -20,7 +22,13 @@ DisplayFacts readDisplayFacts() {
     const char* value = std::getenv(name);
     return std::string_view(value == nullptr ? "" : value);
   };
-  return {isatty(STDOUT_FILENO) == 1, isatty(STDIN_FILENO) == 1, variable("TERM"), variable("NO_COLOR")};
+  DisplayFacts facts{isatty(STDOUT_FILENO) == 1, isatty(STDIN_FILENO) == 1, variable("TERM"), variable("NO_COLOR")};
+  winsize size{};
+  if (facts.outputIsTerminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    facts.columns = size.ws_col;
+    facts.rows = size.ws_row;
+  }
+  return facts;
 }
 
 }  // namespace dupsnoop::platform::host

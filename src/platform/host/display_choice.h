@@ -11,6 +11,8 @@ struct DisplayFacts {
   bool inputIsTerminal = false;
   std::string_view term;     // TERM, empty when unset
   std::string_view noColor;  // NO_COLOR, empty when unset
+  int columns = 0;           // of the output terminal; 0 when it does not tell
+  int rows = 0;
 };
 
 // How the run is shown and typed.
@@ -22,12 +24,15 @@ struct DisplayChoice {
   std::uint8_t equipmentByte() const { return monochrome ? 0x31 : 0x21; }
 };
 
-// Drawn only on a terminal that understands cursor movement (TERM not "dumb"); monochrome
-// unless drawn on a terminal whose type is known and NO_COLOR is not set; keys are edited only
-// when both the keyboard and the drawing are on a terminal.
+// Drawn only on a terminal that understands cursor movement (TERM not "dumb") and has room for
+// the 80 x 25 screen (or does not tell its size); on a smaller one the screen would break up, so
+// it gets the plain transcript, as a pipe does. Monochrome unless drawn on a terminal whose type
+// is known and NO_COLOR is not set; keys are edited only when both the keyboard and the drawing
+// are on a terminal.
 DisplayChoice chooseDisplay(const DisplayFacts& facts);
 
-// The facts of this process: isatty of standard input and output, TERM and NO_COLOR.
+// The facts of this process: isatty of standard input and output, TERM, NO_COLOR and the size
+// of the terminal on standard output.
 DisplayFacts readDisplayFacts();
 
 }  // namespace dupsnoop::platform::host
