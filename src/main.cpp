@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
 
   // Before any thread starts, so that only the watcher ever takes these signals.
   host::blockEndSignals();
-  const host::DisplayChoice choice = host::chooseDisplay(host::readDisplayFacts());
+  const host::DisplayFacts facts = host::readDisplayFacts();
+  const host::DisplayChoice choice = host::chooseDisplay(facts);
 
   // Locals of main live until the process ends: exit() does not destroy them.
   host::HostConsole console(choice);
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::LineInput> keyboard;
   if (choice.editKeys)
     keyboard = std::make_unique<host::TerminalLineInput>(STDIN_FILENO, show);
+  else if (facts.inputIsTerminal && facts.outputIsTerminal)
+    // A transcript on the terminal the answers are typed on (one too small to draw on): the
+    // terminal echoes them, the transcript does not repeat them.
+    keyboard = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show,
+                                                      [&console](bool on) { console.setTypingEchoed(on); });
   else
     keyboard = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show);
 

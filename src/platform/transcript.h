@@ -15,7 +15,8 @@ namespace dupsnoop::platform {
 // lines are collapsed into one.
 class Transcript : public ScreenObserver {
  public:
-  // write receives whole lines, each ended by "\n".
+  // write receives the text in order: whole lines, each ended by "\n", and the text so far of
+  // a line that is shown before it ends (see showOpenLine).
   explicit Transcript(std::function<void(std::string_view)> write);
 
   void rowsChanged(const Screen& screen, int first, int last) override;
@@ -23,11 +24,19 @@ class Transcript : public ScreenObserver {
   void lineBroken() override;
   // Writes a line still open (text printed without a line end), as at the end of the run.
   void finish();
+  // Writes what the open line holds so far, without a line end: a prompt, before an answer is
+  // read. The rest of the line follows when it ends; the bytes written are the same.
+  void showOpenLine();
+  // While set, the text printed and the line ends are already shown by a terminal that
+  // echoed them as they were typed: they are taken as written.
+  void setTypingEchoed(bool echoed) { typingEchoed_ = echoed; }
 
  private:
   std::function<void(std::string_view)> write_;
   std::string line_;
+  std::size_t shown_ = 0;  // bytes of line_ already written
   bool lastWasEmpty_ = false;
+  bool typingEchoed_ = false;
 };
 
 }  // namespace dupsnoop::platform

@@ -21,8 +21,10 @@ struct PtyOutcome {
 };
 
 // Runs the program with args on a terminal of the given size, TERM=xterm, its input the same
-// terminal, and collects what it writes until it ends (at most 30 s).
-PtyOutcome runOnTerminalOf(unsigned short columns, unsigned short rows, const std::vector<std::string>& args) {
+// terminal, and collects what it writes until it ends (at most 30 s). Each time a prompt
+// " => " has been written since the last answer, the next of answers is typed, with Enter.
+PtyOutcome runOnTerminalOf(unsigned short columns, unsigned short rows, const std::vector<std::string>& args,
+                           const std::vector<std::string>& answers = {}) {
   winsize size{rows, columns, 0, 0};
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
@@ -39,6 +41,8 @@ PtyOutcome runOnTerminalOf(unsigned short columns, unsigned short rows, const st
     _exit(127);
   }
   PtyOutcome run;
+  std::size_t typed = 0;
+  std::size_t answeredAt = 0;  // where the output stood when the last answer was typed
   char chunk[4096];
   for (int waited = 0; waited < 3000;) {
     pollfd ready{master, POLLIN, 0};
@@ -56,6 +60,11 @@ PtyOutcome runOnTerminalOf(unsigned short columns, unsigned short rows, const st
     ssize_t n = read(master, chunk, sizeof chunk);
     if (n <= 0) break;  // the child has ended and closed the terminal
     run.output.append(chunk, static_cast<std::size_t>(n));
+    if (typed < answers.size() && run.output.find(" => ", answeredAt) != std::string::npos) {
+      std::string line = answers[typed++] + "\r";
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+      answeredAt = run.output.size();
+    }
   }
   if (pid > 0) {
     int status = 0;
@@ -84,6 +93,17 @@ TEST(TerminalSize, TheScreenIsDrawnOnlyWhereItFits) {
       EXPECT_NE(run.output.find("PROGRAM TERMINATED"), std::string::npos);
     }
   }
+}
+
+// Answers typed on a terminal too small to draw on: the prompt shows before the answer is
+// typed, and the terminal's echo of the answer is the only one.
+TEST(TerminalSize, OnASmallTerminalThePromptComesFirstAndEachAnswerShowsOnce) {
+  PtyOutcome run = runOnTerminalOf(60, 20, {}, {"XYZZY", ""});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::size_t first = run.output.find(" => XYZZY");
+  EXPECT_NE(first, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("XYZZY", first + 9), std::string::npos) << "the answer written twice:\n" << run.output;
+  EXPECT_NE(run.output.find("PROGRAM ENDED BY OPERATOR"), std::string::npos);
 }
 
 }  // namespace

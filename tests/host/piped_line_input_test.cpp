@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,16 @@ struct Answered {
   int reads = 0;
 };
 
-// Each answer read after the prompt " => ", from input given through a pipe.
-Answered answer(const std::string& input, int count) {
+// How the program's console takes the reading: the prompt shown before each read, and the
+// answers echoed by the terminal they were typed on.
+struct Console {
+  bool showsPrompt = false;
+  bool terminalEchoes = false;
+};
+
+// Each answer read after the prompt " => ", from input given through a pipe; the transcript
+// holds each piece as written.
+Answered answer(const std::string& input, int count, Console console = {}) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -28,7 +37,13 @@ Answered answer(const std::string& input, int count) {
   Transcript transcript([&](std::string_view line) { result.transcript.emplace_back(line); });
   Screen screen;
   screen.setObserver(&transcript);
-  PipedLineInput keyboard(fds[0], [&] { ++result.reads; });
+  auto beforeRead = [&] {
+    ++result.reads;
+    if (console.showsPrompt) transcript.showOpenLine();
+  };
+  std::function<void(bool)> echoing;
+  if (console.terminalEchoes) echoing = [&](bool on) { transcript.setTypingEchoed(on); };
+  PipedLineInput keyboard(fds[0], beforeRead, echoing);
   for (int i = 0; i < count; ++i) {
     screen.printText(" => ");
     result.answers.push_back(keyboard.readLine(screen));
@@ -63,6 +78,21 @@ TEST(PipedLineInput, EachAnswerIsOneLineEchoedAsTyped) {
 TEST(PipedLineInput, TheTranscriptShowsPromptAndAnswerOnOneLine) {
   Answered result = answer("C:\\SRC\n\xc3\x84rger\n", 2);
   EXPECT_EQ(result.transcript, (std::vector<std::string>{" => C:\\SRC\n", " => \xc3\x84rger\n"}));
+}
+
+// The prompt is written before the answer is read; the bytes are the same.
+TEST(PipedLineInput, APromptShownBeforeReadingKeepsTheTranscriptsBytes) {
+  Answered result = answer("C:\\SRC\n\n", 2, {true, false});
+  EXPECT_EQ(result.transcript, (std::vector<std::string>{" => ", "C:\\SRC\n", " => ", "\n"}));
+}
+
+// Typed on the terminal the transcript goes to: the terminal has shown each answer and its
+// line end, and the transcript does not repeat them; input that ends without a line end was
+// never shown whole, so that answer is written.
+TEST(PipedLineInput, AnswersEchoedByTheTerminalAreNotWrittenTwice) {
+  Answered result = answer("C:\\SRC\nlast", 2, {true, true});
+  EXPECT_EQ(result.answers, (std::vector<std::string>{"C:\\SRC", "last"}));
+  EXPECT_EQ(result.transcript, (std::vector<std::string>{" => ", " => ", "last\n"}));
 }
 
 TEST(PipedLineInput, LongInputLinesAreReadWhole) {

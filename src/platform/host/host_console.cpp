@@ -24,7 +24,14 @@ void HostConsole::attach(Screen& screen) {
 
 void HostConsole::flush() {
   if (renderer_) renderer_->flush();
-  if (transcript_) std::fflush(stdout);
+  if (transcript_) {
+    transcript_->showOpenLine();
+    std::fflush(stdout);
+  }
+}
+
+void HostConsole::setTypingEchoed(bool echoed) {
+  if (transcript_) transcript_->setTypingEchoed(echoed);
 }
 
 void HostConsole::finish() {

@@ -22,8 +22,12 @@ class HostConsole {
   // Starts showing screen: clears the terminal (or starts the transcript) and, when keys are
   // edited, puts the keyboard into key mode.
   void attach(Screen& screen);
-  // Everything the screen holds is shown: before a key is read.
+  // Everything the screen holds is shown: before a key or a line is read. A transcript
+  // writes its open line too, so that a prompt shows before the answer is typed.
   void flush();
+  // While set, what is typed is echoed by the terminal the transcript is written to, so the
+  // transcript does not write it again.
+  void setTypingEchoed(bool echoed);
   // The end of the run's output, once, from whatever thread ends the run: the last frame,
   // colours and modes restored and the cursor below the 25 rows; or the transcript's open
   // line written and standard output flushed.

@@ -20,8 +20,8 @@ constexpr int escapeWaitMilliseconds = 50;
 
 }  // namespace
 
-PipedLineInput::PipedLineInput(int fd, std::function<void()> beforeRead)
-    : fd_(fd), beforeRead_(std::move(beforeRead)) {}
+PipedLineInput::PipedLineInput(int fd, std::function<void()> beforeRead, std::function<void(bool)> echoing)
+    : fd_(fd), beforeRead_(std::move(beforeRead)), echoing_(std::move(echoing)) {}
 
 bool PipedLineInput::fill() {
   char chunk[4096];
@@ -44,8 +44,12 @@ std::string PipedLineInput::readLine(Screen& screen) {
   std::string answer = buffered_.substr(0, end);
   buffered_.erase(0, end == std::string::npos ? buffered_.size() : end + 1);
   if (end != std::string::npos && !answer.empty() && answer.back() == '\r') answer.pop_back();
+  // A terminal echoes a line it ended; input that ended without one was not shown whole.
+  bool echoed = echoing_ && end != std::string::npos;
+  if (echoed) echoing_(true);
   screen.typeText(answer);
   screen.endLine();
+  if (echoed) echoing_(false);
   return answer;
 }
 

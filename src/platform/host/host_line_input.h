@@ -13,13 +13,16 @@ namespace dupsnoop::platform::host {
 // Each answer is echoed into the screen as if typed.
 class PipedLineInput : public LineInput {
  public:
-  PipedLineInput(int fd, std::function<void()> beforeRead);
+  // echoing, when given, is told true before the answer read is put on the screen and false
+  // after: the terminal the input comes from has shown it already.
+  PipedLineInput(int fd, std::function<void()> beforeRead, std::function<void(bool)> echoing = {});
   std::string readLine(Screen& screen) override;
 
  private:
   bool fill();
   int fd_;
   std::function<void()> beforeRead_;
+  std::function<void(bool)> echoing_;
   std::string buffered_;
   bool ended_ = false;
 };
