@@ -16,6 +16,7 @@ namespace dupsnoop::platform::host {
 class HostConsole {
  public:
   explicit HostConsole(const DisplayChoice& choice);
+  ~HostConsole();
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
 
@@ -34,9 +35,11 @@ class HostConsole {
   void finish();
 
  private:
+  class GuardedTranscript;
+
   DisplayChoice choice_;
   std::unique_ptr<TerminalRenderer> renderer_;
-  std::unique_ptr<Transcript> transcript_;
+  std::unique_ptr<GuardedTranscript> transcript_;
   KeyMode keys_;
   std::mutex finishing_;
   bool finished_ = false;
