@@ -645,6 +645,7 @@ std::int64_t totalRead(const FakeDos& dos) {
 // block has that block read twice), and every pair then gets the plain answer without a read.
 TEST(ContentEngineAhead, ThePairsAfterReadingAheadReadNothing) {
   std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(32);
   std::string big = pattern(chunk * 2 + 333);
   files.emplace_back("BIG.DAT", big);
   files.emplace_back("BIGPAD.DAT", big + nuls(100));
@@ -756,6 +757,50 @@ TEST(ContentEngineAhead, VanishedAndFailingFilesGiveThePlainAnswers) {
               << c.what << ", " << readers << " readers: " << names[i] << " " << names[j];
         }
       }
+    }
+  }
+}
+
+// Whole runs in which a file is replaced as it is first opened, before anything of it is read:
+// the facts come from the open file, not from the listing, whichever thread opens it first.
+TEST(ContentEngineAhead, AFileReplacedAsItIsFirstOpenedGivesThePlainRun) {
+  std::string base = pattern(block + 700);
+  struct Case {
+    const char* what;
+    std::string replacement;
+  };
+  const std::vector<Case> cases = {
+      {"becomes a copy", base},
+      {"becomes a copy with a NUL tail", base + nuls(50)},
+      {"becomes a near miss", changedAt(base, base.size() - 1)},
+      {"becomes empty", ""},
+  };
+  for (const Case& c : cases) {
+    for (int readers : {0, 1, 3}) {
+      Scenario plainRun, engineRun;
+      plainRun.comparison = run::Comparison::Plain;
+      engineRun.machine.processorCount = readers;
+      for (Scenario* r : {&plainRun, &engineRun}) {
+        r->dos.addFile("C:\\S\\A.DAT", base);
+        r->dos.addFile("C:\\S\\B.DAT", base + nuls(3));
+        r->dos.addFile("C:\\T\\X.DAT", changedAt(base, 9));  // listed near A and B
+        r->dos.addFile("C:\\T\\Y.DAT", base + nuls(100));
+        r->machine.tail = "C:\\S C:\\T C:\\REPORT.TXT";
+        FakeDos& dos = r->dos;
+        std::string replacement = c.replacement;
+        dos.onBinaryOpen = [&dos, replacement](std::string_view path) {
+          FakeDos::File* f = dos.file("C:\\T\\X.DAT");
+          if (f != nullptr && path.starts_with("C:\\T\\X.DAT") && f->modified < 1000) {
+            f->contents = replacement;
+            f->modified = 1000;
+          }
+        };
+      }
+      plainRun.run();
+      engineRun.run();
+      EXPECT_EQ(engineRun.transcript, plainRun.transcript) << c.what << ", " << readers << " readers";
+      EXPECT_EQ(engineRun.fileContents("C:\\REPORT.TXT"), plainRun.fileContents("C:\\REPORT.TXT"))
+          << c.what << ", " << readers << " readers";
     }
   }
 }
