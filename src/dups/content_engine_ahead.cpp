@@ -118,7 +118,7 @@ void ContentEngine::learnFirst(Record& r, std::uint64_t firstHash, FileSize mean
 }
 
 // The groups of files that are not told apart by their first block (byCore false) or by
-// their core: the same fingerprint and listed sizes that follow one another at less than
+// their core: the same fingerprint and lengths that follow one another at less than
 // tailLimit apart, at most largestGroup + 1 files each. Of files already known equal, one
 // stands for all. By first block, only groups with a file whose core is not known yet.
 std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>& ids, bool byCore) const {

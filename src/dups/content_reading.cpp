@@ -132,7 +132,7 @@ void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
     if (dos.readAt(handles[k], offset, std::span(into, part))) return false;
     std::memset(into + part, 0, count - part);
     if (files[k].wantCore) buffers.hashers[k]->feed(into, part);
-    if (offset == 0) {
+    if (offset == 0 && buffers.chunk >= firstBlockBytes) {  // the whole first block, or file
       reads[k].hasFirst = true;
       reads[k].firstHash = blockHash(into, std::min(part, firstBlockBytes));
     }
@@ -141,11 +141,10 @@ void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
   };
   auto wanted = [&](std::size_t k) { return active[k] && (reads[k].equal || files[k].wantCore); };
   bool firstRead = active[0];
-  // The first block comes on its own, so that files that already differ there are read no further
-  // when they need not be.
+  // The first block comes on its own, so that files that already differ there are read no
+  // further when they need not be.
   const auto firstChunk = static_cast<FileSize>(std::min(firstBlockBytes, buffers.chunk));
-  bool more = firstRead;
-  for (FileSize offset = 0; more && offset < total;
+  for (FileSize offset = 0; firstRead && offset < total;
        offset += offset == 0 ? firstChunk : static_cast<FileSize>(buffers.chunk)) {
     bool compared = false, hashed = false;
     for (std::size_t k = 1; k < n; ++k) {
@@ -173,7 +172,6 @@ void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
         if (stopUnalike && offset == 0) active[k] = false;
       }
     }
-    more = firstRead;
   }
   for (std::size_t k = 0; k < n; ++k) {
     if (handles[k] >= 0) dos.closeBinary(handles[k]);
