@@ -35,8 +35,9 @@ class TaskPool;
 // inline content keys do not settle; a fingerprint is dropped as soon as a file's length,
 // identity or modification time is seen to differ from when it was taken, and both files of a
 // pair are checked so just before it is declared Identical, or at most heldWindow (20 ms)
-// before it where the readers checked them after reading ahead. A file that stops being
-// readable within that second is not noticed at a pair that is settled without reading it.
+// before it where the readers checked them after reading ahead (never on a machine without a
+// clock, whose reading of 0 tells no age). A file that stops being readable within that
+// second is not noticed at a pair that is settled without reading it.
 // A file whose reading failed, or any pair while free storage is 33791 bytes or less, goes
 // through the plain comparison, which then shows the failure exactly as it would have.
 //

@@ -249,7 +249,9 @@ void ContentEngine::checkGroups() {
   for (std::size_t k = 0; k < ids.size(); ++k) {
     Record& r = records_[static_cast<std::size_t>(ids[k])];
     if (now[k].status == BinaryOpen::Status::Opened && sameFacts(now[k].info, r.length, r.identity, r.modified)) {
-      r.heldAt = at;
+      // A machine without a clock keeps it at 0: how old the check is cannot be told, so it
+      // stands for no pair.
+      if (at > 0) r.heldAt = at;
       r.checkedEpoch = epoch_;
     } else {
       forget(r);

@@ -817,3 +817,59 @@ TEST(ContentEngineAhead, NothingIsReadAheadWithLittleFreeStorage) {
 
 }  // namespace
 }  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+// A copy read ahead that changes before its pair comes: on a machine without a clock (it
+// keeps it at 0, so no age of a check can be told), and with a clock that has moved past
+// heldWindow since the readers checked. The pair sees the file as it is now, whatever the
+// readers.
+TEST(ContentEngineAhead, ACopyChangedBeforeItsPairIsSeenAsItIsNow) {
+  std::string bytes = pattern(block * 2);
+  struct Case {
+    const char* what;
+    std::string now;
+  };
+  const std::vector<Case> cases = {
+      {"a byte changed", changedAt(bytes, 5)},
+      {"grown by a byte", bytes + "x"},
+      {"cut short", bytes.substr(0, 100)},
+  };
+  struct Clock {
+    std::int64_t start;
+    std::int64_t moved;
+  };
+  const std::vector<Clock> clocks = {{0, 0}, {5000, ContentEngine::heldWindow + 1}};
+  for (const Case& c : cases) {
+    for (const Clock& clock : clocks) {
+      for (int readers : {0, 1, 3}) {
+        Passes engineSide(readers), plainSide;
+        for (Passes* t : {&engineSide, &plainSide}) {
+          t->machine.clockMilliseconds = clock.start;
+          put(t->dos, "A.DAT", bytes);
+          put(t->dos, "B.DAT", bytes);
+          put(t->dos, "C.DAT", bytes);
+        }
+        engineSide.begin({"A.DAT", "B.DAT", "C.DAT"});
+        for (Passes* t : {&engineSide, &plainSide}) {
+          FakeDos::File& b = *t->dos.file("C:\\D\\B.DAT");
+          b.contents = c.now;
+          b.modified += 1;
+          t->machine.clockMilliseconds += clock.moved;
+        }
+        std::string where = std::string(c.what) + ", clock at " + std::to_string(clock.start) + ", " +
+                            std::to_string(readers) + " readers";
+        EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "B.DAT"),
+                  plainSide.compare(plainSide.plain, "A.DAT", "B.DAT"))
+            << where;
+        EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "C.DAT"),
+                  plainSide.compare(plainSide.plain, "A.DAT", "C.DAT"))
+            << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups
