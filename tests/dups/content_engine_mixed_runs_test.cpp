@@ -1,0 +1,203 @@
+// Whole runs of mixed directories, the engine with and without readers against the plain
+// comparison: hard links, crowds of copies larger than a group, sizes across the first block
+// and the chunk, NUL tails up to 128, files that vanish, are replaced, fail or differ from
+// their listing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dups/content_engine.h"
+#include "fakes/fake_dos.h"
+#include "fakes/fake_machine.h"
+#include "fakes/scenario.h"
+
+namespace dupsnoop::dups {
+namespace {
+
+using testing::FakeDos;
+using testing::Scenario;
+
+constexpr std::size_t block = ContentEngine::firstBlock;
+constexpr std::size_t chunk = ContentEngine::chunkSize;
+
+std::string bytesOf(std::size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + seed) % 23);
+  return bytes;
+}
+
+struct MixedFile {
+  std::string path;
+  std::string contents;
+  std::string linkOf;        // not empty: a second name of that path
+  bool failRead = false;
+  bool failOpen = false;
+  bool vanishAtFirstOpen = false;
+  bool replaceAtFirstOpen = false;
+  std::string replacement;
+  FileSize listed = -1;      // the size the listing shows, when not the contents'
+};
+
+struct MixedCorpus {
+  std::vector<MixedFile> files;
+  std::string tail;
+};
+
+MixedCorpus mixedCorpus(unsigned seed) {
+  std::mt19937 random(seed);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::vector<std::size_t> around = {0, 1, 127, 128, 200, block - 1, block, block + 1,
+                                           block + 127, chunk - 1, chunk, chunk + 1, chunk + 128};
+  std::vector<std::string> originals;
+  std::size_t count = 2 + below(4);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t size = around[below(around.size())];
+    if (below(2) == 0 && size > 0) size -= below(std::min<std::size_t>(size, 130));
+    std::string bytes = bytesOf(size, static_cast<unsigned>(below(5)));
+    // Some end in NULs of their own.
+    if (below(4) == 0) bytes.append(below(129), '\0');
+    originals.push_back(bytes);
+  }
+  MixedCorpus corpus;
+  bool twoDirs = below(5) != 0;
+  std::size_t files = 6 + below(below(3) == 0 ? 60 : 20);
+  for (std::size_t k = 0; k < files; ++k) {
+    MixedFile f;
+    std::string bytes = originals[below(count)];
+    switch (below(8)) {
+      case 0: bytes.append(below(130), '\0'); break;
+      case 1: bytes.append(below(2) == 0 ? 127 : 128, '\0'); break;
+      case 2:
+        if (!bytes.empty()) {
+          std::size_t at = below(4) == 0 ? std::min(bytes.size() - 1, block - 1 + below(3)) : below(bytes.size());
+          bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+        }
+        break;
+      case 3:
+        if (below(3) == 0) bytes.clear();
+        break;
+      case 4:
+        if (bytes.size() > 0) bytes.resize(bytes.size() - std::min(bytes.size(), below(3)));
+        break;
+      default: break;
+    }
+    std::string dir = twoDirs && below(2) == 0 ? "C:\\T\\" : "C:\\S\\";
+    f.path = dir + "F" + std::to_string(k) + ".DAT";
+    f.contents = bytes;
+    if (k > 0 && below(10) == 0) f.linkOf = corpus.files[below(corpus.files.size())].path;
+    switch (below(40)) {
+      case 0: f.failRead = true; break;
+      case 1: f.failOpen = true; break;
+      case 2: f.vanishAtFirstOpen = true; break;
+      case 3:
+        f.replaceAtFirstOpen = true;
+        f.replacement = originals[below(count)] + std::string(below(3) * 60, '\0');
+        break;
+      case 4: f.listed = static_cast<FileSize>(originals[below(count)].size()); break;
+      default: break;
+    }
+    corpus.files.push_back(f);
+  }
+  corpus.tail = twoDirs ? "C:\\S C:\\T C:\\REPORT.TXT" : "C:\\S C:\\S C:\\REPORT.TXT";
+  return corpus;
+}
+
+void load(Scenario& run, const MixedCorpus& corpus) {
+  FakeDos& dos = run.dos;
+  dos.addDir("C:\\S");
+  dos.addDir("C:\\T");
+  for (const MixedFile& f : corpus.files) {
+    if (!f.linkOf.empty() && dos.exists(f.linkOf)) {
+      dos.addLink(f.path, f.linkOf);
+      continue;
+    }
+    FakeDos::File& file = dos.addFile(f.path, f.contents);
+    if (f.failRead) file.readError = FatalError::DeviceIoError;
+    if (f.failOpen) file.binaryOpenError = FatalError::PermissionDenied;
+    if (f.listed >= 0) file.reportedSize = f.listed;
+  }
+  auto pending = std::make_shared<std::vector<MixedFile>>();
+  for (const MixedFile& f : corpus.files)
+    if (f.linkOf.empty() && (f.vanishAtFirstOpen || f.replaceAtFirstOpen)) pending->push_back(f);
+  run.machine.tail = corpus.tail;
+  if (pending->empty()) return;
+  // All of them at the first binary open, whichever file it is for: after the listing, before
+  // any file is read, whatever the order the files are opened in.
+  dos.onBinaryOpen = [&dos, pending](std::string_view) {
+    for (const MixedFile& f : *pending) {
+      if (f.vanishAtFirstOpen) {
+        dos.remove(f.path);
+      } else if (FakeDos::File* file = dos.file(f.path)) {
+        file->contents = f.replacement;
+        file->modified += 1000;
+      }
+    }
+    pending->clear();
+  };
+}
+
+class MixedDirectories : public ::testing::TestWithParam<int> {};
+
+TEST_P(MixedDirectories, GiveTheSameRunAsThePlainComparison) {
+  const int readers = GetParam();
+  int withDuplicates = 0, ended = 0;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    MixedCorpus corpus = mixedCorpus(seed);
+    Scenario plainRun, engineRun;
+    plainRun.comparison = run::Comparison::Plain;
+    engineRun.machine.processorCount = readers;
+    load(plainRun, corpus);
+    load(engineRun, corpus);
+    plainRun.run();
+    engineRun.run();
+    if (engineRun.transcript != plainRun.transcript) {
+      std::size_t at = 0;
+      while (at < engineRun.transcript.size() && at < plainRun.transcript.size() &&
+             engineRun.transcript[at] == plainRun.transcript[at])
+        ++at;
+      std::string features;
+      for (const MixedFile& f : corpus.files) {
+        features += f.path + " " + std::to_string(f.contents.size());
+        if (!f.linkOf.empty()) features += " link of " + f.linkOf;
+        if (f.failRead) features += " failRead";
+        if (f.failOpen) features += " failOpen";
+        if (f.vanishAtFirstOpen) features += " vanish";
+        if (f.replaceAtFirstOpen) features += " replace " + std::to_string(f.replacement.size());
+        if (f.listed >= 0) features += " listed " + std::to_string(f.listed);
+        features += "\n";
+      }
+      auto line = [&](const std::vector<std::string>& t) { return at < t.size() ? t[at] : std::string("<end>"); };
+      ADD_FAILURE() << "seed " << seed << " line " << at << " engine [" << line(engineRun.transcript) << "] plain ["
+                    << line(plainRun.transcript) << "]\n" << features;
+      return;
+    }
+    ASSERT_EQ(engineRun.exitCode, plainRun.exitCode) << "seed " << seed;
+    ASSERT_EQ(engineRun.aborted.has_value(), plainRun.aborted.has_value()) << "seed " << seed;
+    if (plainRun.aborted) {
+      EXPECT_EQ(engineRun.aborted->error, plainRun.aborted->error) << "seed " << seed;
+      EXPECT_EQ(engineRun.aborted->path, plainRun.aborted->path) << "seed " << seed;
+    }
+    ASSERT_EQ(engineRun.fileContents("C:\\REPORT.TXT"), plainRun.fileContents("C:\\REPORT.TXT")) << "seed " << seed;
+    EXPECT_EQ(engineRun.dos.openNow(), 0) << "seed " << seed;
+    if (plainRun.aborted) ++ended;
+    if (std::any_of(plainRun.transcript.begin(), plainRun.transcript.end(),
+                    [](const std::string& l) { return l.starts_with(" DUP  = "); }))
+      ++withDuplicates;
+  }
+  // The corpus keeps both kinds of run in view: most find copies, some end on a failing file.
+  EXPECT_GT(withDuplicates, 150);
+  EXPECT_GT(ended, 30);
+  EXPECT_LT(ended, 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentEngine, MixedDirectories, ::testing::Values(0, 1, 3, 8),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::to_string(param.param) + "Readers";
+                         });
+
+}  // namespace
+}  // namespace dupsnoop::dups
