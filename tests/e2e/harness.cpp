@@ -330,6 +330,16 @@ Outcome runPipedWithin(std::size_t addressSpaceBytes, const std::vector<std::str
   return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, {"TERM=dumb"}));
 }
 
+Outcome runPipedLimited(const std::vector<std::string>& limits, const std::vector<std::string>& args,
+                        const std::string& input, const std::string& cwd) {
+  std::vector<std::string> argv{"prlimit"};
+  argv.insert(argv.end(), limits.begin(), limits.end());
+  argv.push_back("--");
+  argv.push_back(DUPSNOOP_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, {"TERM=dumb"}));
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "dupsnoop-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

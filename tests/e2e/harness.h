@@ -25,6 +25,10 @@ Outcome runPiped(const std::vector<std::string>& args, const std::string& input 
 Outcome runPipedWithin(std::size_t addressSpaceBytes, const std::vector<std::string>& args,
                        const std::string& input = "", const std::string& cwd = "");
 
+// runPiped under the limits given as prlimit options ("--nofile=16", ...).
+Outcome runPipedLimited(const std::vector<std::string>& limits, const std::vector<std::string>& args,
+                        const std::string& input = "", const std::string& cwd = "");
+
 // A fresh temporary directory, removed with everything below it when destroyed.
 class TempDir {
  public:
