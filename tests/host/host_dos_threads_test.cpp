@@ -264,3 +264,66 @@ TEST(HostDosThreads, LookupsThatMissKeepOneHandlePerDirectory) {
 
 }  // namespace
 }  // namespace dupsnoop::platform::host
+
+namespace dupsnoop::platform::host {
+namespace {
+
+// What a binary open of path reads, or "<missing>" / "<failed>".
+std::string readWhole(HostDos& dos, const std::string& path) {
+  BinaryOpen opened = dos.openBinary(path);
+  if (opened.status == BinaryOpen::Status::Missing) return "<missing>";
+  if (opened.status != BinaryOpen::Status::Opened) return "<failed>";
+  FileInfo info = dos.binaryInfo(opened.handle);
+  std::string bytes(static_cast<std::size_t>(info.length), '\0');
+  std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+  if (dos.readAt(opened.handle, 0, into)) bytes = "<failed>";
+  dos.closeBinary(opened.handle);
+  return bytes;
+}
+
+// A directory looked up before and then moved away, another one put in its place: a path
+// names the file that is there now, as the file system finds it by name, and not the file of
+// the directory moved away. Disabled: a directory's handle kept from its lookup still leads
+// into the directory moved away, so the two "moved aside" cases read the old file.
+TEST(HostDosThreads, DISABLED_ADirectoryReplacedAfterItsLookupIsReadByItsNameNow) {
+  TempDir dir;
+  dir.write("D/F.DAT", "old");
+  const std::string path = dir.path() + "/D/F.DAT";
+  struct Case {
+    const char* what;
+    bool keepOld;  // the directory is moved aside rather than removed
+    std::string now;
+  };
+  const std::vector<Case> cases = {
+      {"removed, made again", false, "new"},
+      {"moved aside, made again", true, "newer"},
+      {"moved aside, made again without the file", true, "<missing>"},
+  };
+  for (const Case& c : cases) {
+    HostDos dos;
+    ASSERT_EQ(readWhole(dos, path), "old");
+    ASSERT_EQ(dos.statFile(path).info.length, 3);
+    std::filesystem::path d = std::filesystem::path(dir.path()) / "D";
+    if (c.keepOld) {
+      std::filesystem::remove_all(d.string() + ".OLD");
+      std::filesystem::rename(d, d.string() + ".OLD");
+    } else {
+      std::filesystem::remove_all(d);
+    }
+    std::filesystem::create_directory(d);
+    if (c.now != "<missing>") dir.write("D/F.DAT", c.now);
+    EXPECT_EQ(readWhole(dos, path), c.now) << c.what;
+    PathInfo stat = dos.statFile(path);
+    if (c.now == "<missing>") {
+      EXPECT_EQ(stat.status, BinaryOpen::Status::Missing) << c.what;
+    } else {
+      EXPECT_EQ(stat.info.length, static_cast<FileSize>(c.now.size())) << c.what;
+    }
+    // Back as it was for the next case.
+    std::filesystem::remove_all(d);
+    dir.write("D/F.DAT", "old");
+  }
+}
+
+}  // namespace
+}  // namespace dupsnoop::platform::host
