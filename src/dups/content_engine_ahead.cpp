@@ -242,10 +242,12 @@ void ContentEngine::checkGroups() {
       ids.push_back(static_cast<int>(id));
   }
   std::vector<platform::PathInfo> now(ids.size());
+  // Taken before the first of the files is asked: the age of the oldest answer, however long
+  // asking all of them takes.
+  std::int64_t at = platform_.machine.monotonicMilliseconds();
   pool_->run(ids.size(), [&](std::size_t task, int) {
     now[task] = platform_.dos.statFile(records_[static_cast<std::size_t>(ids[task])].path);
   });
-  std::int64_t at = platform_.machine.monotonicMilliseconds();
   for (std::size_t k = 0; k < ids.size(); ++k) {
     Record& r = records_[static_cast<std::size_t>(ids[k])];
     if (now[k].status == BinaryOpen::Status::Opened && sameFacts(now[k].info, r.length, r.identity, r.modified)) {

@@ -873,3 +873,42 @@ TEST(ContentEngineAhead, ACopyChangedBeforeItsPairIsSeenAsItIsNow) {
 
 }  // namespace
 }  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+// The readers' check of the copies takes a while (here 15 ms a file): its age counts from its
+// first answer, so that a copy that changed after it was asked is looked at again at its pair
+// once the first answer is older than heldWindow.
+TEST(ContentEngineAhead, TheCheckAfterReadingAheadIsAsOldAsItsFirstAnswer) {
+  std::string bytes = pattern(block * 2);
+  Passes engineSide(1), plainSide;
+  for (Passes* t : {&engineSide, &plainSide}) {
+    t->machine.clockMilliseconds = 5000;
+    put(t->dos, "A.DAT", bytes);
+    put(t->dos, "B.DAT", bytes);
+    put(t->dos, "C.DAT", bytes);
+  }
+  FakeDos& dos = engineSide.dos;
+  FakeMachine& machine = engineSide.machine;
+  dos.onStat = [&](std::string_view path) {
+    machine.clockMilliseconds += 15;
+    if (path.starts_with("C:\\D\\C.DAT")) {
+      FakeDos::File& b = *dos.file("C:\\D\\B.DAT");
+      b.contents = changedAt(bytes, 9);
+      b.modified += 1;
+    }
+  };
+  engineSide.begin({"A.DAT", "B.DAT", "C.DAT"});
+  dos.onStat = nullptr;
+  ASSERT_GT(dos.statCalls, 2) << "the readers checked the copies";
+  FakeDos::File& b = *plainSide.dos.file("C:\\D\\B.DAT");
+  b.contents = changedAt(bytes, 9);
+  b.modified += 1;
+  machine.clockMilliseconds += 5;
+  EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "B.DAT"),
+            plainSide.compare(plainSide.plain, "A.DAT", "B.DAT"));
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups

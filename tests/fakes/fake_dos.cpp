@@ -285,6 +285,7 @@ void FakeDos::closeBinary(int handle) {
 platform::PathInfo FakeDos::statFile(std::string_view path) {
   std::lock_guard hold(binaryLock_);
   ++statCalls;
+  if (onStat) onStat(path);
   Lookup found = lookup(path);
   if (!found.node) return {BinaryOpen::Status::Missing, {}};
   const auto& f = found.node->file;

@@ -53,6 +53,8 @@ class FakeDos : public platform::DosServices {
 
   // Called with the DOS path at every binary open, before the file is looked up.
   std::function<void(std::string_view)> onBinaryOpen;
+  // Called with the DOS path at every statFile, before the file is looked up.
+  std::function<void(std::string_view)> onStat;
 
   // ---- what the tests look at ----
   std::vector<std::string> log;  // "open C:\X", "close C:\X", "find first C:\*.*", ...
