@@ -38,14 +38,6 @@ int openDescriptors() {
   return count - 1;  // the one of the listing itself
 }
 
-// The directories under dir, itself among them.
-int directoriesIn(const TempDir& dir) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-    if (entry.is_directory()) ++count;
-  return count + 1;
-}
-
 // The parts one after the other (operator+ on strings draws a wrong warning from the compiler).
 std::string cat(std::initializer_list<std::string_view> parts) {
   std::string joined;
@@ -216,8 +208,7 @@ TEST(HostDosThreads, ReadersAtOnceSeeEveryByteAndFact) {
       Failures failures;
       readAllAtOnce(dos, targets, 8, round * 8, failures);
       for (const std::string& f : failures.seen) ADD_FAILURE() << f;
-      // The instance keeps a handle of each directory it has looked a file up in, no more.
-      EXPECT_LE(openDescriptors(), before + directoriesIn(dir)) << "a handle was left open";
+      EXPECT_EQ(openDescriptors(), before) << "a handle was left open";
     }
     EXPECT_EQ(openDescriptors(), before) << "a handle outlived the instance";
   }
@@ -237,13 +228,13 @@ TEST(HostDosThreads, OneInstanceServesBatchAfterBatch) {
       reader(dos, targets, 7, failures);
     }
     for (const std::string& f : failures.seen) ADD_FAILURE() << f;
-    EXPECT_LE(openDescriptors(), before + directoriesIn(dir)) << "a handle was left open";
+    EXPECT_EQ(openDescriptors(), before) << "a handle was left open";
   }
   EXPECT_EQ(openDescriptors(), before) << "a handle outlived the instance";
 }
 
-// Every miss drops the directory's entry from the lookup cache and looks it up again: that
-// must reuse the directory's handle, not open one more each time.
+// Every miss drops the directory's entry from the lookup cache and looks it up again: no
+// handle may be left behind by that.
 TEST(HostDosThreads, LookupsThatMissKeepOneHandlePerDirectory) {
   TempDir dir;
   dir.write("D/HERE.DAT", "x");
@@ -283,9 +274,8 @@ std::string readWhole(HostDos& dos, const std::string& path) {
 
 // A directory looked up before and then moved away, another one put in its place: a path
 // names the file that is there now, as the file system finds it by name, and not the file of
-// the directory moved away. Disabled: a directory's handle kept from its lookup still leads
-// into the directory moved away, so the two "moved aside" cases read the old file.
-TEST(HostDosThreads, DISABLED_ADirectoryReplacedAfterItsLookupIsReadByItsNameNow) {
+// the directory moved away.
+TEST(HostDosThreads, ADirectoryReplacedAfterItsLookupIsReadByItsNameNow) {
   TempDir dir;
   dir.write("D/F.DAT", "old");
   const std::string path = dir.path() + "/D/F.DAT";

@@ -142,8 +142,6 @@ HostDos::HostDos() {
 
 HostDos::~HostDos() {
   for (auto& [fd, open] : probes_) close(fd);
-  for (auto& [dir, fd] : dirFds_)
-    if (fd >= 0) close(fd);
   for (BinaryShard& shard : binaries_)
     for (auto& [fd, open] : shard.open) close(fd);
   while (!texts_.empty()) abandonText(texts_.begin()->first);
@@ -324,7 +322,7 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   std::string dirKey = cacheable ? std::string(dosPath.substr(0, cut + 1)) : std::string();
   if (cacheable) {
     if (auto it = resolvedDirs_.find(dirKey); it != resolvedDirs_.end()) {
-      std::string candidate = join(it->second.host, parts.back());
+      std::string candidate = join(it->second, parts.back());
       struct stat st {};
       if (lstat(candidate.c_str(), &st) == 0) return {candidate, 0};
       resolvedDirs_.erase(it);
@@ -332,7 +330,7 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   }
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
-    if (last && cacheable) cacheResolvedDir(dirKey, host);
+    if (last && cacheable) resolvedDirs_[dirKey] = host;
     std::string name = parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
     if (name.empty()) return {{}, last ? dosError::fileNotFound : dosError::pathNotFound};
     host = join(host, name);
@@ -457,15 +455,7 @@ void HostDos::closeHandle(std::uint16_t handle) {
 
 // ---- binary reading ----
 
-void HostDos::cacheResolvedDir(const std::string& dirKey, const std::string& hostDir) {
-  ResolvedDir& entry = resolvedDirs_[dirKey];
-  entry.host = hostDir;
-  auto [known, added] = dirFds_.try_emplace(hostDir, -1);
-  if (added || known->second < 0) known->second = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  entry.fd = known->second;
-}
-
-HostDos::Candidate HostDos::cachedCandidate(std::string_view dosPath) const {
+std::string HostDos::cachedCandidate(std::string_view dosPath) const {
   std::size_t cut = dosPath.find_last_of("\\/");
   if (cut == std::string_view::npos) return {};
   std::string_view last = dosPath.substr(cut + 1);
@@ -473,29 +463,20 @@ HostDos::Candidate HostDos::cachedCandidate(std::string_view dosPath) const {
   if (last.empty() || last == "." || last == "..") return {};
   auto it = resolvedDirs_.find(std::string(dosPath.substr(0, cut + 1)));
   if (it == resolvedDirs_.end()) return {};
-  std::string name(last);
-  return {join(it->second.host, name), it->second.fd, name};
-}
-
-int HostDos::Candidate::openIt(int flags) const {
-  return dirFd >= 0 ? openat(dirFd, name.c_str(), flags) : ::open(path.c_str(), flags);
-}
-
-int HostDos::Candidate::statIt(struct ::stat& st) const {
-  return dirFd >= 0 ? fstatat(dirFd, name.c_str(), &st, 0) : ::stat(path.c_str(), &st);
+  return join(it->second, std::string(last));
 }
 
 BinaryOpen HostDos::openBinary(std::string_view path) {
   // The exact name in a directory looked up before is what the lookup would find first; only
   // when it is not there is the path looked up component by component.
   int fd = -1;
-  Candidate candidate;
+  std::string candidate;
   {
     std::shared_lock hold(lookupLock_);
     candidate = cachedCandidate(path);
   }
-  if (!candidate.path.empty()) {
-    fd = candidate.openIt(O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!candidate.empty()) {
+    fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
       return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
   }
@@ -574,13 +555,13 @@ void HostDos::closeBinary(int handle) {
 PathInfo HostDos::statFile(std::string_view path) {
   struct stat st {};
   int result = -1;
-  Candidate candidate;
+  std::string candidate;
   {
     std::shared_lock hold(lookupLock_);
     candidate = cachedCandidate(path);
   }
-  if (!candidate.path.empty()) {
-    result = candidate.statIt(st);
+  if (!candidate.empty()) {
+    result = stat(candidate.c_str(), &st);
     if (result != 0 && errno != ENOENT && errno != ENOTDIR) return {BinaryOpen::Status::Failed, {}};
   }
   if (result != 0) {

@@ -90,35 +90,18 @@ class HostDos : public DosServices {
   static void statEntries(int dirFd, std::vector<Entry>& entries, const std::vector<std::size_t>& positions);
   std::string findInDirectory(const std::string& hostDir, const std::string& component);
   bool writeFound(std::uint32_t search, std::uint32_t position);
-  // dosPath's exact last name in its directory, when that directory has been looked up
-  // before: its host path, and the directory's handle (-1 if it has none) with the name in
-  // it, so that opening it looks up one name rather than every component again. An empty
-  // path otherwise.
-  struct Candidate {
-    std::string path;
-    int dirFd = -1;
-    std::string name;
-    int openIt(int flags) const;
-    int statIt(struct ::stat& st) const;
-  };
-  Candidate cachedCandidate(std::string_view dosPath) const;
-  void cacheResolvedDir(const std::string& dirKey, const std::string& hostDir);
+  // The host path of dosPath's exact last name in its directory, when that directory has
+  // been looked up before; empty otherwise. The path is opened as it stands, so that a
+  // directory moved aside and made again is read by its name now.
+  std::string cachedCandidate(std::string_view dosPath) const;
 
   std::uint8_t defaultArea_[128] = {};
   TransferArea area_ = defaultArea_;
   std::map<std::string, std::shared_ptr<const Directory>> directories_;
   // Host directory -> the host names of its last reading, in order, and their DOS names.
   std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> dosNamesOf_;
-  // DOS directory part of a file's path -> the host directory it led to, and a handle of
-  // that directory (O_PATH) when it could be opened.
-  struct ResolvedDir {
-    std::string host;
-    int fd = -1;
-  };
-  std::unordered_map<std::string, ResolvedDir> resolvedDirs_;
-  // The directory handles of resolvedDirs_, one per host directory, closed only at the end: a
-  // reader of another thread may still hold one taken from an entry since dropped.
-  std::unordered_map<std::string, int> dirFds_;
+  // DOS directory part of a file's path -> the host directory it led to.
+  std::unordered_map<std::string, std::string> resolvedDirs_;
   // A search's matches: the listing it took and the positions of its entries found.
   struct Found {
     std::shared_ptr<const Directory> directory;
