@@ -108,6 +108,7 @@ class ContentEngine : public Comparer {
   // Reading ahead, in stages: the files that have a partner of a near size, their first
   // blocks, then the groups of files that nothing tells apart, each read side by side.
   void readAhead();
+  void readAheadStages();
   std::vector<std::vector<int>> sizeRuns() const;
   void glimpseAll(const std::vector<int>& ids);
   void learnFirst(Record& r, std::uint64_t firstHash, FileSize meaningful);

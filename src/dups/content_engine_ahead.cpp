@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -26,6 +27,17 @@ using namespace engine_detail;
 // would have found: a file that fails to read is troubled, one that changed is forgotten, and a
 // group whose first file could not be read leaves its members to their pairs.
 void ContentEngine::readAhead() {
+  try {
+    readAheadStages();
+  } catch (const std::bad_alloc&) {
+    // A reader ran out of memory. The run ends as it would had this thread run out: through
+    // the new-handler where there is one (it makes room for the message), else the fatal path.
+    if (std::new_handler handler = std::get_new_handler()) handler();
+    platform::fatalError(platform_, FatalError::OutOfMemory, "");
+  }
+}
+
+void ContentEngine::readAheadStages() {
   if (!pool_ || platform_.machine.freeStorage() <= plainStorageLimit) return;
   for (int k = 0; k < pool_->workers(); ++k)
     readerBuffers_.push_back(std::make_unique<GroupBuffers>(chunkSize));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace dupsnoop::dups {
 
@@ -38,7 +39,16 @@ std::size_t withoutNulTail(const std::uint8_t* bytes, std::size_t count) {
   return count;
 }
 
-CoreHasher::CoreHasher() : state_(XXH3_createState()) {}
+CoreHasher::CoreHasher() : state_(XXH3_createState()) {
+  // As operator new does when memory runs out: the new-handler is asked, which ends the run
+  // on the program's thread and throws std::bad_alloc on a reader's.
+  while (state_ == nullptr) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+    state_ = XXH3_createState();
+  }
+}
 CoreHasher::~CoreHasher() { XXH3_freeState(state_); }
 
 void CoreHasher::reset() {

@@ -1,7 +1,9 @@
 #include "dups/task_pool.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
+#include <utility>
 
 namespace dupsnoop::dups {
 
@@ -30,7 +32,15 @@ void TaskPool::startHelpers() {
 void TaskPool::run(std::size_t count, const Task& task) {
   if (count == 0) return;
   if (count == 1 || workers_ == 1) {
-    for (std::size_t i = 0; i < count; ++i) task(i, 0);
+    std::exception_ptr failed;
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        task(i, 0);
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
+    }
+    if (failed) std::rethrow_exception(failed);
     return;
   }
   if (helpers_.empty()) startHelpers();
@@ -54,6 +64,10 @@ void TaskPool::run(std::size_t count, const Task& task) {
   work(batch, &task, count, 0);
   std::unique_lock hold(lock_);
   done_.wait(hold, [&] { return completed_.load() == count; });
+  if (std::exception_ptr failed = std::exchange(failure_, nullptr)) {
+    hold.unlock();
+    std::rethrow_exception(failed);
+  }
 }
 
 // task is called only for a task taken from the cursor while it still shows this batch, so
@@ -63,7 +77,13 @@ void TaskPool::work(std::uint32_t batch, const Task* task, std::size_t count, in
   for (;;) {
     if ((at >> 32) != batch || (at & 0xFFFFFFFFu) >= count) return;
     if (!cursor_.compare_exchange_weak(at, at + 1)) continue;
-    (*task)(static_cast<std::size_t>(at & 0xFFFFFFFFu), worker);
+    try {
+      (*task)(static_cast<std::size_t>(at & 0xFFFFFFFFu), worker);
+    } catch (...) {
+      // Kept for the caller (memory that ran out on a helper, say); the batch goes on.
+      std::lock_guard hold(lock_);
+      if (!failure_) failure_ = std::current_exception();
+    }
     if (completed_.fetch_add(1) + 1 == count) {
       // The last task of the batch: the caller may be waiting for it.
       { std::lock_guard hold(lock_); }

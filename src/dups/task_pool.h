@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,7 +15,9 @@ namespace dupsnoop::dups {
 // Runs a batch of independent tasks on several threads, the calling one among them, and
 // returns when all are done. The helper threads are started at the first batch that can use
 // them and wait between batches; tasks are handed out one at a time, in order of their index.
-// A task must not throw. When no further thread can be started the batch runs on fewer.
+// A task that throws does not stop the batch: the others still run, and run() then throws the
+// first such exception on the calling thread. When no further thread can be started the batch
+// runs on fewer.
 class TaskPool {
  public:
   // worker: 0 for the calling thread, up to workers() - 1.
@@ -48,6 +51,7 @@ class TaskPool {
   // that wakes only after its batch is over can take no task of the next one.
   std::atomic<std::uint64_t> cursor_ = 0;
   std::atomic<std::size_t> completed_ = 0;  // tasks of the current batch that have run
+  std::exception_ptr failure_;                // the first task of the batch that threw
   bool stopping_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -802,6 +803,25 @@ TEST(ContentEngineAhead, AFileReplacedAsItIsFirstOpenedGivesThePlainRun) {
       EXPECT_EQ(engineRun.fileContents("C:\\REPORT.TXT"), plainRun.fileContents("C:\\REPORT.TXT"))
           << c.what << ", " << readers << " readers";
     }
+  }
+}
+
+// Memory that runs out on a reader ends the run as it would on the program's own thread:
+// through the fatal error path with "Out of memory", not by a crash.
+TEST(ContentEngineAhead, MemoryThatRunsOutOnAReaderEndsTheRunWithOutOfMemory) {
+  for (int readers : {1, 3}) {
+    Scenario run;
+    run.machine.processorCount = readers;
+    std::string base = pattern(block + 10);
+    for (int k = 0; k < 8; ++k) run.dos.addFile(std::string("C:\\S\\") + numbered("F", k), base + nuls(static_cast<std::size_t>(k)));
+    run.machine.tail = "C:\\S";
+    run.dos.onBinaryOpen = [](std::string_view path) {
+      if (path.starts_with("C:\\S\\F5")) throw std::bad_alloc();
+    };
+    run.run();
+    ASSERT_TRUE(run.aborted.has_value()) << readers << " readers";
+    EXPECT_EQ(run.aborted->error, FatalError::OutOfMemory);
+    EXPECT_FALSE(run.exitCode.has_value());
   }
 }
 

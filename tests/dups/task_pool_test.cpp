@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -217,6 +218,31 @@ TEST(TaskPool, DestroyedAfterOnlyBatchesThatStartedNoHelper) {
   pool->run(1, [&](std::size_t, int) { ++calls; });
   pool.reset();
   EXPECT_EQ(calls, 1);
+}
+
+// Memory that runs out on a helper throws there: the batch still ends, every other task has
+// run, and the caller gets the exception; the pool serves the next batch.
+TEST(TaskPool, ATaskThatThrowsReachesTheCallerOnceTheBatchIsDone) {
+  for (int workers : {1, 4}) {
+    TaskPool pool(workers);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::atomic<int>> ran(64);
+      bool thrown = false;
+      try {
+        pool.run(ran.size(), [&](std::size_t task, int) {
+          ran[task].fetch_add(1);
+          if (task % 16 == 5) throw std::bad_alloc();
+        });
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      EXPECT_TRUE(thrown) << workers << " workers, round " << round;
+      for (std::size_t task = 0; task < ran.size(); ++task) EXPECT_EQ(ran[task].load(), 1) << "task " << task;
+      std::atomic<int> after = 0;
+      pool.run(10, [&](std::size_t, int) { after.fetch_add(1); });
+      EXPECT_EQ(after.load(), 10);
+    }
+  }
 }
 
 }  // namespace
