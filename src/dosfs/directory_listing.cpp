@@ -24,7 +24,10 @@ std::uint64_t littleEndian32(const std::uint8_t* bytes) {
 bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, FileSize& size) {
   std::string upperPattern = upperCased(pattern);
   if (upperPattern != lastSpec_) searchOpen_ = false;
-  if (!searchOpen_) findBuffer_.fill(' ');
+  if (!searchOpen_) {
+    findBuffer_.fill(' ');
+    failure_.reset();
+  }
 
   // The buffer is the transfer area for this one call only: the caller's area comes back
   // at once, so no other file operation sees it changed.
@@ -38,6 +41,12 @@ bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, Fil
   lastSpec_ = upperPattern;
   if (carry) {
     searchOpen_ = false;
+    switch (dos_.findError()) {
+      case 4: failure_ = FatalError::TooManyFiles; break;
+      case 5: failure_ = FatalError::PermissionDenied; break;
+      case 31: failure_ = FatalError::DeviceIoError; break;
+      default: break;  // no more files, or no such directory
+    }
     return false;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,7 +31,12 @@ class DirectorySearch {
   // was counted, the list keeps only the entries filled, so no entry without a name remains.
   void fillFileList(FileList& list, std::string_view pattern);
 
+  // Set when a search ended because the directory could not be read, not because it held no
+  // more files: the failure to show. Cleared as a new search starts.
+  const std::optional<FatalError>& failure() const { return failure_; }
+
  private:
+  std::optional<FatalError> failure_;
   platform::DosServices& dos_;
   std::array<std::uint8_t, platform::findBufferSize> findBuffer_{};
   bool searchOpen_ = false;

@@ -79,6 +79,10 @@ class DosServices {
   virtual bool findFirst(std::string_view pattern, std::uint16_t attributes) = 0;
   // Find next: continues the search whose state the transfer area holds; carry at the end.
   virtual bool findNext() = 0;
+  // Why the last find first or find next gave the carry, the DOS error code: 18 no more files
+  // (also when none matched), 2 or 3 the directory is missing, 5 it cannot be read, 4 no
+  // handle is left to read it, 31 another failure of reading it.
+  virtual std::uint16_t findError() { return 18; }
 
   // ---- existence probes (INT 21h 3D00h, 5700h, 3Eh) ----
   // Never blocks and never creates anything. Error codes: 2 the directory exists and the file

@@ -48,6 +48,8 @@ void listDirectory(platform::Platform& platform, dosfs::DirectorySearch& search,
   printLine(screen, dir);
   std::string pattern = searchPattern(dir);
   int count = search.countEntries(pattern);
+  // A directory that cannot be read is not one without files.
+  if (search.failure()) platform::fatalError(platform, *search.failure(), dir);
   if (count == 0) {
     reportNoFiles(screen, dir);
     platform.machine.terminate(0);

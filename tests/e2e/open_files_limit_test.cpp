@@ -49,9 +49,8 @@ TEST(OpenFilesLimit, ARunWithFewFilesAllowedOpenGivesTheSameRun) {
   ASSERT_EQ(free.exitCode, 0) << free.err;
   std::string report = readFile(std::filesystem::path(dir.path()) / "R.TXT");
   ASSERT_NE(report.find("***"), std::string::npos) << "the run finds copies";
-  // Standard input, output and error, a handle for each directory, the two files of a pair
-  // and the report with its temporary file fit in 16; in 40 a reader meets the limit inside
-  // a group.
+  // Standard input, output and error, the two files of a pair and the report with its
+  // temporary file fit in 16; in 40 a reader meets the limit inside a group.
   for (int limit : {16, 40, 100}) {
     std::filesystem::remove(std::filesystem::path(dir.path()) / "R.TXT");
     Outcome limited = runPipedLimited({"--nofile=" + std::to_string(limit)}, {"S", "T", "R.TXT"}, "", dir.path());

@@ -185,7 +185,16 @@ bool FakeDos::findFirst(std::string_view pattern, std::uint16_t attributes) {
   std::string dirPath = cut == std::string::npos ? "" : text.substr(0, cut + 1);
   std::string namePattern = upper(cut == std::string::npos ? text : text.substr(cut + 1));
   Lookup dir = lookup(dirPath.empty() ? "\\" : dirPath);
-  if (!dir.node || dir.node->file) return true;
+  findError_ = 18;
+  if (!dir.node || dir.node->file) {
+    findError_ = 3;
+    return true;
+  }
+  if (auto it = searchFailures_.find(canonical(split(dirPath.empty() ? "\\" : dirPath)));
+      it != searchFailures_.end()) {
+    findError_ = it->second;
+    return true;
+  }
   Search search;
   for (const auto& child : dir.node->children) {
     if (!child->file) continue;
@@ -198,8 +207,13 @@ bool FakeDos::findFirst(std::string_view pattern, std::uint16_t attributes) {
   return writeFound(static_cast<std::uint32_t>(searches_.size() - 1), 0);
 }
 
+void FakeDos::failSearch(std::string_view dir, std::uint16_t code) {
+  searchFailures_[canonical(split(dir))] = code;
+}
+
 bool FakeDos::findNext() {
   ++findCalls;
+  findError_ = 18;
   log.push_back("find next");
   std::uint32_t search = 0;
   std::uint32_t position = 0;

@@ -47,6 +47,10 @@ class FakeDos : public platform::DosServices {
   void remove(std::string_view path);
   bool exists(std::string_view path) const;
 
+  // Makes every search of the directory dir end at once with the DOS error code given (5: it
+  // cannot be read, 4: no handle is left, ...).
+  void failSearch(std::string_view dir, std::uint16_t code);
+
   // Makes a text file creation at path fail, or its writes after `lines` lines.
   void failCreate(std::string_view path, FatalError error);
   void failWriteAfter(std::string_view path, int lines, FatalError error);
@@ -68,6 +72,7 @@ class FakeDos : public platform::DosServices {
   int findCalls = 0;
 
   // ---- DosServices ----
+  std::uint16_t findError() override { return findError_; }
   platform::TransferArea getTransferArea() override;
   void setTransferArea(platform::TransferArea area) override;
   bool findFirst(std::string_view pattern, std::uint16_t attributes) override;
@@ -121,6 +126,8 @@ class FakeDos : public platform::DosServices {
   std::map<int, TextFile> texts_;
   std::map<std::string, FatalError> createFailures_;
   std::map<std::string, std::pair<int, FatalError>> writeFailures_;
+  std::map<std::string, std::uint16_t> searchFailures_;  // by canonical directory
+  std::uint16_t findError_ = 18;
   int nextHandle_ = 5;
   int openNow_ = 0;
   int mostOpen_ = 0;

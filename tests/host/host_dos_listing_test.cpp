@@ -3,7 +3,9 @@
 // and the open's own file facts answer the first question about a binary file. None of them
 // may show a directory or a file as it was after it changed.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -205,6 +207,37 @@ TEST(HostDosListing, TheFactsOfABinaryFileAreThoseOfTheOpenAndThenOfTheFile) {
   EXPECT_EQ(std::string(bytes, bytes + 4), std::string("zz\0\0", 4));
   EXPECT_EQ(dos.binaryInfo(again.handle).length, 2);
   dos.closeBinary(again.handle);
+}
+
+// A directory that cannot be read is told apart from one without files: with no handle left
+// to read it, the search ends with DOS error 4; a missing directory with 3, an empty one with
+// 18. (Asked in a child process, whose limit of open files is then lowered.)
+TEST(HostDosListing, ASearchSaysWhyItFoundNothing) {
+  TempDir dir;
+  dir.mkdir("EMPTY");
+  dir.write("FULL/A.TXT", "a");
+  HostDos probe;
+  std::uint8_t area[128] = {};
+  probe.setTransferArea(area);
+  EXPECT_TRUE(probe.findFirst(dir.path() + "/EMPTY/*.*", 0));
+  EXPECT_EQ(probe.findError(), 18);
+  EXPECT_TRUE(probe.findFirst(dir.path() + "/NOWHERE/*.*", 0));
+  EXPECT_EQ(probe.findError(), 3);
+  pid_t child = fork();
+  if (child == 0) {
+    HostDos dos;
+    std::uint8_t childArea[128] = {};
+    dos.setTransferArea(childArea);
+    rlimit none{3, 3};  // standard input, output and error only
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    setrlimit(RLIMIT_NOFILE, &none);
+    bool carry = dos.findFirst(dir.path() + "/FULL/*.*", 0);
+    _exit(carry ? dos.findError() : 100);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
 }
 
 }  // namespace

@@ -146,6 +146,33 @@ TEST_F(Run, SourceWithoutFilesEndsBeforeTheTargetIsRead) {
   EXPECT_EQ(s.dos.openNow(), 0);
 }
 
+// A directory whose listing fails is not one without files: the run ends with the failure's
+// name and the directory, as every failure it cannot go on from.
+TEST_F(Run, ADirectoryThatCannotBeListedEndsTheRunWithItsFailure) {
+  struct Case {
+    std::uint16_t code;
+    FatalError error;
+  };
+  for (const Case& c : std::vector<Case>{{5, FatalError::PermissionDenied},
+                                         {4, FatalError::TooManyFiles},
+                                         {31, FatalError::DeviceIoError}}) {
+    for (const char* failing : {"C:\\EMPTY", "C:\\OTHER"}) {
+      testing::Scenario run;
+      run.dos.addFile("C:\\EMPTY\\A.TXT", "a");
+      run.dos.addFile("C:\\OTHER\\B.TXT", "a");
+      run.dos.failSearch(failing, c.code);
+      run.machine.tail = "c:\\empty c:\\other";
+      run.run();
+      ASSERT_TRUE(run.aborted.has_value()) << c.code << " " << failing;
+      EXPECT_EQ(run.aborted->error, c.error);
+      EXPECT_EQ(run.aborted->path, std::string(failing) + "\\");
+      EXPECT_FALSE(run.exitCode.has_value());
+      EXPECT_EQ(run.dos.openNow(), 0);
+      for (const std::string& line : run.transcript) EXPECT_EQ(line.find("NO files"), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(Run, LongDirectoryStartsOnTheRowBelowTheReadingLead) {
   std::string dir = "C:\\" + std::string(60, 'L');
   s.dos.addDir(dir + "\\SUB");

@@ -135,6 +135,23 @@ struct HostDos::TextFile {
   std::string pending;
 };
 
+namespace {
+
+// The DOS error code of a directory that could not be read.
+std::uint16_t dosErrorOfReading(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM: return 5;
+    case EMFILE:
+    case ENFILE: return 4;
+    default: return 31;
+  }
+}
+
+}  // namespace
+
 HostDos::HostDos() {
   umask_ = umask(0);
   umask(umask_);
@@ -197,7 +214,10 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   timespec wall {};
   clock_gettime(CLOCK_REALTIME, &wall);
   directory->takenWall = nanoseconds(wall);
-  if (!stampOf(hostDir, directory->stamp)) return nullptr;
+  if (!stampOf(hostDir, directory->stamp)) {
+    readError_ = errno;
+    return nullptr;
+  }
   // Changed since the names were read: they are read again.
   if (namesFrom != nullptr && !(namesFrom->stamp == directory->stamp)) namesFrom = nullptr;
   std::vector<std::size_t> asked;  // the entries whose kind, size and date are asked of the file
@@ -214,14 +234,20 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   if (namesFrom != nullptr) {
     // The names and their order are those of the reading given; every entry is asked anew.
     int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return nullptr;
+    if (dirFd < 0) {
+      readError_ = errno;
+      return nullptr;
+    }
     directory->entries.reserve(namesFrom->entries.size());
     for (const Entry& e : namesFrom->entries) add(e.hostName.c_str(), DT_UNKNOWN);
     statEntries(dirFd, directory->entries, asked);
     close(dirFd);
   } else {
     DIR* dir = opendir(hostDir.c_str());
-    if (dir == nullptr) return nullptr;
+    if (dir == nullptr) {
+      readError_ = errno;
+      return nullptr;
+    }
     while (dirent* d = readdir(dir)) {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       add(d->d_name, d->d_type);
@@ -396,11 +422,18 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
   std::string dirPart, namePattern;
   splitPattern(pattern, dirPart, namePattern);
   namePattern = upperCase(namePattern);
+  findError_ = 18;
   if (namePattern.empty()) return true;
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
-  if (dir.error != 0 || !isDirectory(dir.hostPath)) return true;
+  if (dir.error != 0 || !isDirectory(dir.hostPath)) {
+    findError_ = 3;
+    return true;
+  }
   auto directory = listingOf(dir.hostPath);
-  if (!directory) return true;
+  if (!directory) {
+    findError_ = dosErrorOfReading(readError_);
+    return true;
+  }
   Found found{directory, {}};
   for (std::size_t i = 0; i < directory->entries.size(); ++i) {
     const Entry& e = directory->entries[i];
@@ -414,6 +447,7 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
 }
 
 bool HostDos::findNext() {
+  findError_ = 18;
   return writeFound(getLittleEndian32(area_), getLittleEndian32(area_ + 4));
 }
 

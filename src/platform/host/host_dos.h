@@ -39,6 +39,7 @@ class HostDos : public DosServices {
   void setTransferArea(TransferArea area) override;
   bool findFirst(std::string_view pattern, std::uint16_t attributes) override;
   bool findNext() override;
+  std::uint16_t findError() override { return findError_; }
   DosCall openForReading(std::string_view path) override;
   std::uint16_t getFileDate(std::uint16_t handle) override;
   void closeHandle(std::uint16_t handle) override;
@@ -108,6 +109,8 @@ class HostDos : public DosServices {
     std::vector<std::uint32_t> entries;
   };
   std::map<std::uint32_t, Found> searches_;
+  std::uint16_t findError_ = 18;
+  int readError_ = 0;  // errno of the last reading of a directory that failed
   std::uint32_t nextSearch_ = 1;
   std::map<int, bool> probes_;  // handles of openForReading
   // A directory's last listing with sizes, and when it was taken.
