@@ -94,14 +94,33 @@ std::size_t hostCharacterLength(std::string_view text, std::size_t at) {
 std::string displayText(std::string_view bytes) {
   std::string shown;
   shown.reserve(bytes.size());
+  auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   for (std::size_t i = 0; i < bytes.size();) {
-    if (std::size_t n = hostCharacterLength(bytes, i); n > 0) {
-      shown.append(bytes.substr(i, n));
-      i += n;
+    std::size_t end = i;
+    if (byteAt(i) >= 0x20 && byteAt(i) < 0x7F) {
+      // Printable ASCII stands for itself: taken a run at a time.
+      while (end < bytes.size() && byteAt(end) >= 0x20 && byteAt(end) < 0x7F) ++end;
+      shown.append(bytes.substr(i, end - i));
+    } else if (byteAt(i) >= 0x80) {
+      // A run of bytes 80h and above: typed UTF-8 when the whole run is, else code page 437.
+      while (end < bytes.size() && byteAt(end) >= 0x80) ++end;
+      std::string_view run = bytes.substr(i, end - i);
+      std::size_t valid = 0;
+      while (valid < run.size()) {
+        std::size_t n = utf8SequenceLength(run.substr(valid));
+        if (n == 0) break;
+        valid += n;
+      }
+      if (valid == run.size()) {
+        shown.append(run);
+      } else {
+        for (char c : run) shown.append(cp437ToUtf8(static_cast<std::uint8_t>(c)));
+      }
     } else {
-      shown.append(cp437ToUtf8(static_cast<std::uint8_t>(bytes[i])));
-      ++i;
+      end = i + 1;
+      shown.append(cp437ToUtf8(byteAt(i)));
     }
+    i = end;
   }
   return shown;
 }
