@@ -15,7 +15,6 @@
 #include <array>
 #include <cstring>
 #include <span>
-#include <tuple>
 #include <utility>
 
 namespace dupsnoop::dups {
@@ -247,6 +246,19 @@ void ContentEngine::learnFacts(Record& r, bool missing, const platform::FileInfo
   }
 }
 
+// The first block's fingerprint; a file that fits in the block, read as 00h beyond its end,
+// has its core in it: what was just hashed.
+void ContentEngine::learnFirst(Record& r, std::uint64_t firstHash, FileSize meaningful) {
+  r.hasFirst = true;
+  r.firstHash = firstHash;
+  if (r.length <= static_cast<FileSize>(firstBlock) && !r.hasCore) {
+    r.coreLength = meaningful;
+    r.coreHash = firstHash;
+    r.hasCore = true;
+    indexCore(r);
+  }
+}
+
 // Fills into with r's bytes from offset, 00h beyond the length of its facts (all of it for a
 // missing file). A file that no longer matches its facts is forgotten (Changed); one whose
 // read fails is troubled from then on (Failed). The read is made also when nothing of the
@@ -298,16 +310,7 @@ ContentEngine::Step ContentEngine::takeFirstBlock(Record& r, OpenFiles& files) {
   std::span<std::uint8_t> block = std::span(buffer1_.get(), chunkSize).first(inFile);
   if (Step step = readInto(r, files, 0, block); step != Step::Done) return step;
   std::size_t meaningful = withoutNulTail(block.data(), block.size());
-  r.firstHash = XXH3_64bits(block.data(), meaningful);
-  r.hasFirst = true;
-  if (r.length <= static_cast<FileSize>(firstBlock) && !r.hasCore) {
-    // The whole file is in the block, read as 00h beyond its end: its core is what was
-    // just hashed.
-    r.coreLength = static_cast<FileSize>(meaningful);
-    r.coreHash = r.firstHash;
-    r.hasCore = true;
-    indexCore(r);
-  }
+  learnFirst(r, XXH3_64bits(block.data(), meaningful), static_cast<FileSize>(meaningful));
   return Step::Done;
 }
 
@@ -363,7 +366,6 @@ ContentEngine::Step ContentEngine::readSideBySide(Record& longer, Record& shorte
 
 // base and member hold equal bytes: so do both groups, which become one.
 void ContentEngine::join(Record& base, Record& member) {
-  auto alive = [this](int group) { return group >= 0 && groupAlive_[static_cast<std::size_t>(group)]; };
   if (!alive(base.group)) {
     base.group = static_cast<int>(groupAlive_.size());
     groupAlive_.push_back(true);
@@ -398,7 +400,6 @@ bool ContentEngine::mayJoin(Record& r, Record& base, OpenFiles& files) {
 // without a core fingerprint get it from the same reading. equal tells whether partner matched.
 ContentEngine::Step ContentEngine::confirmGroup(Record& base, Record& partner, OpenFiles& files,
                                                 bool& equal) {
-  auto alive = [this](int group) { return group >= 0 && groupAlive_[static_cast<std::size_t>(group)]; };
   if (alive(base.group) && base.group == partner.group) {
     equal = true;
     return Step::Done;

@@ -104,6 +104,8 @@ class ContentEngine : public Comparer {
   void publishKey(const Record& r);
   void newEpoch();
   int idOf(const Record& r) const;
+  // Whether group is a group of files still known equal (-1: none).
+  bool alive(int group) const { return group >= 0 && groupAlive_[static_cast<std::size_t>(group)]; }
 
   // Reading ahead, in stages: the files that have a partner of a near size, their first
   // blocks, then the groups of files that nothing tells apart, each read side by side.

@@ -117,18 +117,6 @@ void ContentEngine::glimpseAll(const std::vector<int>& ids) {
   }
 }
 
-// The first block's fingerprint; a file that fits in the block has its core in it.
-void ContentEngine::learnFirst(Record& r, std::uint64_t firstHash, FileSize meaningful) {
-  r.hasFirst = true;
-  r.firstHash = firstHash;
-  if (r.length <= static_cast<FileSize>(firstBlock) && !r.hasCore) {
-    r.coreLength = meaningful;
-    r.coreHash = firstHash;
-    r.hasCore = true;
-    indexCore(r);
-  }
-}
-
 // The groups of files that are not told apart by their first block (byCore false) or by
 // their core: the same fingerprint and lengths that follow one another at less than
 // tailLimit apart, at most largestGroup + 1 files each. Of files already known equal, one
@@ -168,7 +156,7 @@ std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>&
       const Record& before = records_[static_cast<std::size_t>(usable[k - 1])];
       if (keyOf(before) != keyOf(r) || r.length - before.length >= tailLimit) close();
     }
-    if (r.group >= 0 && groupAlive_[static_cast<std::size_t>(r.group)]) {
+    if (alive(r.group)) {
       if (std::find(standing.begin(), standing.end(), r.group) != standing.end()) continue;
       standing.push_back(r.group);
     }
@@ -227,8 +215,10 @@ void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups, bool
           break;
         case GroupRead::Outcome::Read:
           if (unknown) learnFacts(r, false, read.info);
-          if (read.hasFirst && !r.hasFirst)
-            learnFirst(r, read.firstHash, static_cast<FileSize>(read.hasCore ? read.coreLength : 0));
+          if (read.hasFirst && !r.hasFirst) {
+            r.hasFirst = true;
+            r.firstHash = read.firstHash;
+          }
           if (read.hasCore && !r.hasCore) {
             r.coreLength = read.coreLength;
             r.coreHash = read.coreHash;
@@ -250,7 +240,7 @@ void ContentEngine::checkGroups() {
   std::vector<int> ids;
   for (std::size_t id = 0; id < records_.size(); ++id) {
     const Record& r = records_[id];
-    if (r.group >= 0 && groupAlive_[static_cast<std::size_t>(r.group)] && r.known && !r.missing && !r.troubled)
+    if (alive(r.group) && r.known && !r.missing && !r.troubled)
       ids.push_back(static_cast<int>(id));
   }
   std::vector<platform::PathInfo> now(ids.size());

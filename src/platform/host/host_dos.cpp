@@ -1,7 +1,6 @@
 #include "platform/host/host_dos.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "platform/host/dos_date.h"
 #include "platform/host/dos_names.h"
 #include "platform/host/host_errors.h"
+#include "platform/host/host_machine.h"
 #include "platform/host/pending_files.h"
 
 namespace dupsnoop::platform::host {
@@ -183,11 +183,7 @@ void HostDos::statEntries(int dirFd, std::vector<Entry>& entries, const std::vec
   };
   constexpr std::size_t perThread = 128;
   constexpr std::size_t mostThreads = 8;
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  std::size_t processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                               ? static_cast<std::size_t>(CPU_COUNT(&allowed))
-                               : 1;
+  auto processors = static_cast<std::size_t>(allowedProcessors());
   std::size_t threads = std::min({positions.size() / perThread, processors, mostThreads});
   std::size_t share = threads > 1 ? (positions.size() + threads - 1) / threads : positions.size();
   // Each helper asks one share; this thread the first share and whatever no helper took.
@@ -500,26 +496,29 @@ std::string HostDos::cachedCandidate(std::string_view dosPath) const {
   return join(it->second, std::string(last));
 }
 
+// The lookups of the calls that may come from several threads: the caches read together,
+// written one at a time.
+std::string HostDos::lockedCandidate(std::string_view dosPath) {
+  std::shared_lock hold(lookupLock_);
+  return cachedCandidate(dosPath);
+}
+
+HostDos::Resolved HostDos::lockedResolve(std::string_view dosPath) {
+  std::lock_guard hold(lookupLock_);
+  return resolve(dosPath, true);
+}
+
 BinaryOpen HostDos::openBinary(std::string_view path) {
   // The exact name in a directory looked up before is what the lookup would find first; only
   // when it is not there is the path looked up component by component.
   int fd = -1;
-  std::string candidate;
-  {
-    std::shared_lock hold(lookupLock_);
-    candidate = cachedCandidate(path);
-  }
-  if (!candidate.empty()) {
+  if (std::string candidate = lockedCandidate(path); !candidate.empty()) {
     fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
       return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
   }
   if (fd < 0) {
-    Resolved found;
-    {
-      std::lock_guard hold(lookupLock_);
-      found = resolve(path, true);
-    }
+    Resolved found = lockedResolve(path);
     if (found.error != 0) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
     fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
@@ -589,21 +588,12 @@ void HostDos::closeBinary(int handle) {
 PathInfo HostDos::statFile(std::string_view path) {
   struct stat st {};
   int result = -1;
-  std::string candidate;
-  {
-    std::shared_lock hold(lookupLock_);
-    candidate = cachedCandidate(path);
-  }
-  if (!candidate.empty()) {
+  if (std::string candidate = lockedCandidate(path); !candidate.empty()) {
     result = stat(candidate.c_str(), &st);
     if (result != 0 && errno != ENOENT && errno != ENOTDIR) return {BinaryOpen::Status::Failed, {}};
   }
   if (result != 0) {
-    Resolved found;
-    {
-      std::lock_guard hold(lookupLock_);
-      found = resolve(path, true);
-    }
+    Resolved found = lockedResolve(path);
     if (found.error != 0) return {BinaryOpen::Status::Missing, {}};
     result = stat(found.hostPath.c_str(), &st);
   }

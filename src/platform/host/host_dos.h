@@ -95,6 +95,8 @@ class HostDos : public DosServices {
   // been looked up before; empty otherwise. The path is opened as it stands, so that a
   // directory moved aside and made again is read by its name now.
   std::string cachedCandidate(std::string_view dosPath) const;
+  std::string lockedCandidate(std::string_view dosPath);
+  Resolved lockedResolve(std::string_view dosPath);
 
   std::uint8_t defaultArea_[128] = {};
   TransferArea area_ = defaultArea_;

@@ -30,9 +30,7 @@ std::string failureLine(FatalError error, std::string_view path) {
   return line + "\n";
 }
 
-// The processors this process may run on (a container or taskset may allow fewer than the
-// machine has).
-int HostMachine::processors() {
+int allowedProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;

@@ -13,6 +13,10 @@ namespace dupsnoop::platform::host {
 // The command tail of a host run: the arguments joined by single spaces, cut at the first CR.
 std::string commandTailOf(const std::vector<std::string>& arguments);
 
+// The processors this process may run on, at least 1 (a container or taskset may allow fewer
+// than the machine has).
+int allowedProcessors();
+
 // The text on standard error after a fatal error: "dupsnoop: <message>: <path>".
 std::string failureLine(FatalError error, std::string_view path);
 
@@ -28,7 +32,7 @@ class HostMachine : public Machine {
   std::uint8_t equipmentByte() override { return equipment_; }
   std::string commandTail() override { return tail_; }
   std::uint32_t freeStorage() override { return hostFreeStorage; }
-  int processors() override;
+  int processors() override { return allowedProcessors(); }
   std::int64_t monotonicMilliseconds() override {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
