@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dups/content_engine.h"
+#include "dups/same_run.h"
 #include "fakes/fake_dos.h"
 #include "fakes/fake_machine.h"
 #include "fakes/scenario.h"
@@ -175,18 +176,10 @@ TEST_P(MixedDirectories, GiveTheSameRunAsThePlainComparison) {
                     << line(plainRun.transcript) << "]\n" << features;
       return;
     }
-    ASSERT_EQ(engineRun.exitCode, plainRun.exitCode) << "seed " << seed;
-    ASSERT_EQ(engineRun.aborted.has_value(), plainRun.aborted.has_value()) << "seed " << seed;
-    if (plainRun.aborted) {
-      EXPECT_EQ(engineRun.aborted->error, plainRun.aborted->error) << "seed " << seed;
-      EXPECT_EQ(engineRun.aborted->path, plainRun.aborted->path) << "seed " << seed;
-    }
-    ASSERT_EQ(engineRun.fileContents("C:\\REPORT.TXT"), plainRun.fileContents("C:\\REPORT.TXT")) << "seed " << seed;
-    EXPECT_EQ(engineRun.dos.openNow(), 0) << "seed " << seed;
+    expectSameEnd(engineRun, plainRun, "C:\\REPORT.TXT", "seed " + std::to_string(seed));
+    if (HasFatalFailure()) return;
     if (plainRun.aborted) ++ended;
-    if (std::any_of(plainRun.transcript.begin(), plainRun.transcript.end(),
-                    [](const std::string& l) { return l.starts_with(" DUP  = "); }))
-      ++withDuplicates;
+    if (foundDuplicates(plainRun)) ++withDuplicates;
   }
   // The corpus keeps both kinds of run in view: most find copies, some end on a failing file.
   EXPECT_GT(withDuplicates, 150);

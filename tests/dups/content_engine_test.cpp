@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dups/same_run.h"
 #include "fakes/fake_dos.h"
 #include "fakes/fake_machine.h"
 #include "fakes/scenario.h"
@@ -496,21 +498,12 @@ TEST_P(RandomDirectories, GiveTheSameRunAsThePlainComparison) {
     engineRun.run();
     ASSERT_EQ(engineRun.transcript, plainRun.transcript) << "seed " << seed;
     for (int r = 1; r <= 25; ++r) ASSERT_EQ(engineRun.row(r), plainRun.row(r)) << "seed " << seed;
-    ASSERT_EQ(engineRun.exitCode, plainRun.exitCode) << "seed " << seed;
-    ASSERT_EQ(engineRun.aborted.has_value(), plainRun.aborted.has_value()) << "seed " << seed;
-    if (plainRun.aborted) {
-      EXPECT_EQ(engineRun.aborted->error, plainRun.aborted->error) << "seed " << seed;
-      EXPECT_EQ(engineRun.aborted->path, plainRun.aborted->path) << "seed " << seed;
-    }
-    ASSERT_EQ(engineRun.fileContents("C:\\REPORT.TXT"), plainRun.fileContents("C:\\REPORT.TXT"))
-        << "seed " << seed;
-    EXPECT_EQ(engineRun.dos.openNow(), 0);
+    expectSameEnd(engineRun, plainRun, "C:\\REPORT.TXT", "seed " + std::to_string(seed));
+    if (HasFatalFailure()) return;
     // Two for a pair; each reader a group at a time.
     EXPECT_LE(engineRun.dos.mostOpenAtOnce(),
               std::max(2, readers * static_cast<int>(ContentEngine::largestGroup + 1)));
-    if (plainRun.exitCode && std::any_of(plainRun.transcript.begin(), plainRun.transcript.end(),
-                                         [](const std::string& l) { return l.starts_with(" DUP  = "); }))
-      ++runsWithDuplicates;
+    if (plainRun.exitCode && foundDuplicates(plainRun)) ++runsWithDuplicates;
   }
   EXPECT_GT(runsWithDuplicates, 60) << "most seeds should find duplicates and run to the end";
 }
@@ -841,6 +834,21 @@ TEST(ContentEngineAhead, NothingIsReadAheadWithLittleFreeStorage) {
 namespace dupsnoop::dups {
 namespace {
 
+// Three copies A, B and C of bytes on each side, the machine's clock at start.
+void putThreeCopies(std::initializer_list<Passes*> sides, const std::string& bytes, std::int64_t start) {
+  for (Passes* t : sides) {
+    t->machine.clockMilliseconds = start;
+    for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) put(t->dos, name, bytes);
+  }
+}
+
+// B's bytes replaced, and its date with them.
+void changeB(Passes& t, const std::string& now) {
+  FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
+  b.contents = now;
+  b.modified += 1;
+}
+
 // A copy read ahead that changes before its pair comes: on a machine without a clock (it
 // keeps it at 0, so no age of a check can be told), and with a clock that has moved past
 // heldWindow since the readers checked. The pair sees the file as it is now, whatever the
@@ -865,17 +873,10 @@ TEST(ContentEngineAhead, ACopyChangedBeforeItsPairIsSeenAsItIsNow) {
     for (const Clock& clock : clocks) {
       for (int readers : {0, 1, 3}) {
         Passes engineSide(readers), plainSide;
-        for (Passes* t : {&engineSide, &plainSide}) {
-          t->machine.clockMilliseconds = clock.start;
-          put(t->dos, "A.DAT", bytes);
-          put(t->dos, "B.DAT", bytes);
-          put(t->dos, "C.DAT", bytes);
-        }
+        putThreeCopies({&engineSide, &plainSide}, bytes, clock.start);
         engineSide.begin({"A.DAT", "B.DAT", "C.DAT"});
         for (Passes* t : {&engineSide, &plainSide}) {
-          FakeDos::File& b = *t->dos.file("C:\\D\\B.DAT");
-          b.contents = c.now;
-          b.modified += 1;
+          changeB(*t, c.now);
           t->machine.clockMilliseconds += clock.moved;
         }
         std::string where = std::string(c.what) + ", clock at " + std::to_string(clock.start) + ", " +
@@ -903,28 +904,17 @@ namespace {
 TEST(ContentEngineAhead, TheCheckAfterReadingAheadIsAsOldAsItsFirstAnswer) {
   std::string bytes = pattern(block * 2);
   Passes engineSide(1), plainSide;
-  for (Passes* t : {&engineSide, &plainSide}) {
-    t->machine.clockMilliseconds = 5000;
-    put(t->dos, "A.DAT", bytes);
-    put(t->dos, "B.DAT", bytes);
-    put(t->dos, "C.DAT", bytes);
-  }
+  putThreeCopies({&engineSide, &plainSide}, bytes, 5000);
   FakeDos& dos = engineSide.dos;
   FakeMachine& machine = engineSide.machine;
   dos.onStat = [&](std::string_view path) {
     machine.clockMilliseconds += 15;
-    if (path.starts_with("C:\\D\\C.DAT")) {
-      FakeDos::File& b = *dos.file("C:\\D\\B.DAT");
-      b.contents = changedAt(bytes, 9);
-      b.modified += 1;
-    }
+    if (path.starts_with("C:\\D\\C.DAT")) changeB(engineSide, changedAt(bytes, 9));
   };
   engineSide.begin({"A.DAT", "B.DAT", "C.DAT"});
   dos.onStat = nullptr;
   ASSERT_GT(dos.statCalls, 2) << "the readers checked the copies";
-  FakeDos::File& b = *plainSide.dos.file("C:\\D\\B.DAT");
-  b.contents = changedAt(bytes, 9);
-  b.modified += 1;
+  changeB(plainSide, changedAt(bytes, 9));
   machine.clockMilliseconds += 5;
   EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "B.DAT"),
             plainSide.compare(plainSide.plain, "A.DAT", "B.DAT"));
