@@ -21,6 +21,16 @@ void Screen::setColours(int foreground, int background) {
   background_ = static_cast<std::uint8_t>(background & 0x0F);
 }
 
+// The cursor to column 1 of row; the row it left and the row it is on are told as changed.
+void Screen::putCursorAt(int row) {
+  int previous = cursorRow_;
+  cursorRow_ = row;
+  cursorColumn_ = 1;
+  behindRowEnd_ = false;
+  changed(previous, previous);
+  changed(row, row);
+}
+
 void Screen::clearScreen() {
   blankRows(1, rows);
   cursorRow_ = viewTop_;
@@ -34,21 +44,12 @@ void Screen::setViewport(int top, int bottom) {
   bottom = std::clamp(bottom, top, rows);
   viewTop_ = top;
   viewBottom_ = bottom;
-  int previous = cursorRow_;
-  cursorRow_ = top;
-  cursorColumn_ = 1;
-  behindRowEnd_ = false;
-  changed(previous, previous);
-  changed(top, top);
+  putCursorAt(top);
 }
 
 void Screen::clearViewport() {
   blankRows(viewTop_, viewBottom_);
-  int previous = cursorRow_;
-  cursorRow_ = viewTop_;
-  cursorColumn_ = 1;
-  behindRowEnd_ = false;
-  changed(previous, previous);
+  putCursorAt(viewTop_);
   changed(viewTop_, viewBottom_);
 }
 

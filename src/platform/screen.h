@@ -79,6 +79,7 @@ class Screen {
  private:
   void writeCharacter(std::uint8_t character, std::string& segment);
   void newLine();
+  void putCursorAt(int row);
   void blankRows(int first, int last);
   void changed(int first, int last);
   void flushSegment(std::string& segment);
