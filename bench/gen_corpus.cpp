@@ -125,7 +125,7 @@ struct Content {
   std::uint64_t baseLength = 0;
   std::map<std::uint64_t, std::uint8_t> overrides;  // positions below baseLength
   std::uint64_t tailLength = 0;
-  std::optional<std::uint64_t> tailMarkPos;         // offset within the tail
+  std::optional<std::uint64_t> tailMarkPos;  // offset within the tail
   std::uint8_t tailMarkValue = 0;
 
   std::uint64_t length() const { return baseLength + tailLength; }
@@ -234,7 +234,8 @@ bool writeContent(const fs::path& path, const Content& content, std::string& err
   ByteStream stream(content.seed);
   auto next = content.overrides.begin();
   for (std::uint64_t offset = 0; offset < content.baseLength;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, content.baseLength - offset));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, content.baseLength - offset));
     stream.fill(buffer.data(), n);
     for (; next != content.overrides.end() && next->first < offset + n; ++next) {
       buffer[next->first - offset] = next->second;
@@ -358,7 +359,8 @@ void planMixed(Plan& plan, const Options& options, Rng& rng) {
     if (!bases.empty() && rng.percent(15)) {
       const Base& base = bases[rng.below(bases.size())];
       std::size_t content = base.content;
-      if (rng.below(8) == 0) content = plan.add(withTail(plan.contents[content], rng.between(1, 127)));
+      if (rng.below(8) == 0)
+        content = plan.add(withTail(plan.contents[content], rng.between(1, 127)));
       plan.placeCopy(dir, base.name, base.dir, content, rng);
       continue;
     }
@@ -412,9 +414,12 @@ void planCrowd(Plan& plan, const Options& options, Rng& rng) {
   // Copies of distinct members, so that each adds exactly one duplicate.
   std::vector<std::size_t> picks(srcCrowd);
   for (std::size_t i = 0; i < srcCrowd; ++i) picks[i] = i;
-  for (std::size_t i = 0; i < 2 * copies; ++i) std::swap(picks[i], picks[i + rng.below(srcCrowd - i)]);
-  for (std::size_t i = 0; i < copies; ++i) plan.place(kSrc, name("CP", picks[i]), srcMembers[picks[i]]);
-  for (std::size_t i = 0; i < tgtCrowd; ++i) plan.place(kTgt, name("CR", srcCrowd + i), member(srcCrowd + i));
+  for (std::size_t i = 0; i < 2 * copies; ++i)
+    std::swap(picks[i], picks[i + rng.below(srcCrowd - i)]);
+  for (std::size_t i = 0; i < copies; ++i)
+    plan.place(kSrc, name("CP", picks[i]), srcMembers[picks[i]]);
+  for (std::size_t i = 0; i < tgtCrowd; ++i)
+    plan.place(kTgt, name("CR", srcCrowd + i), member(srcCrowd + i));
   for (std::size_t i = copies; i < 2 * copies; ++i) {
     plan.place(kTgt, name("CR", picks[i]), srcMembers[picks[i]]);
   }
@@ -481,7 +486,8 @@ void planPadded(Plan& plan, const Options& options, Rng& rng) {
   for (std::size_t i = 0; i < n / 4; ++i) {  // TGT's own files
     plan.placeFresh(kTgt, plan.add(makeOriginal(rng.next(), rng.logUniform(kKiB, kMiB))), rng);
   }
-  plan.notes = std::to_string(n) + " originals of 1 KiB to 1 MiB with padded, exact and near copies";
+  plan.notes =
+      std::to_string(n) + " originals of 1 KiB to 1 MiB with padded, exact and near copies";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -593,7 +599,8 @@ Plan makePlan(const Options& options) {
   Plan plan;
   // Each profile has a stream of its own, so that one profile's plan never moves another's.
   std::uint64_t mix = options.seed;
-  for (char c : options.profile + "/" + options.scale) mix = mix * 131 + static_cast<unsigned char>(c);
+  for (char c : options.profile + "/" + options.scale)
+    mix = mix * 131 + static_cast<unsigned char>(c);
   Rng rng(mix);
   if (options.profile == "mixed") planMixed(plan, options, rng);
   if (options.profile == "crowd") planCrowd(plan, options, rng);
@@ -651,7 +658,8 @@ int generate(const Options& options) {
   const std::uint64_t needed = summary.bytes + summary.bytes / 10 + 256 * kMiB;
   if (!ec && space.available < needed) {
     return fail("not enough free space in " + root.string() + ": need about " +
-                std::to_string(needed / kMiB) + " MiB, have " + std::to_string(space.available / kMiB));
+                std::to_string(needed / kMiB) + " MiB, have " +
+                std::to_string(space.available / kMiB));
   }
 
   std::cout << "writing " << root.string() << " (" << summary.files[kSrc] << " + "

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libxxhash-dev tmux)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libxxhash-dev tmux clang-format)
 
 install_missing() {
   local missing=()
@@ -20,6 +20,17 @@ install_missing() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq >&2
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+  fi
+}
+
+# The C++ sources as .clang-format lays them out; names the files that differ.
+check_format() {
+  local bad
+  bad=$(git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | grep -o '^[^:]*:' | sort -u || true)
+  if [ -n "$bad" ]; then
+    echo "Not laid out as .clang-format says (run clang-format -i on them):" >&2
+    echo "$bad" >&2
+    return 1
   fi
 }
 
@@ -45,6 +56,7 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    check_format
     configure_build build Release
     (cd build && ctest --output-on-failure -j "$(jobs)")
     configure_build build-sanitize Debug -DDUPSNOOP_SANITIZE=ON

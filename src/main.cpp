@@ -46,16 +46,15 @@ int main(int argc, char** argv) {
   else if (facts.inputIsTerminal && facts.outputIsTerminal)
     // A transcript on the terminal the answers are typed on (one too small to draw on): the
     // terminal echoes them, the transcript does not repeat them.
-    keyboard = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show,
-                                                      [&console](bool on) { console.setTypingEchoed(on); });
+    keyboard = std::make_unique<host::PipedLineInput>(
+        STDIN_FILENO, show, [&console](bool on) { console.setTypingEchoed(on); });
   else
     keyboard = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show);
 
   platform::Platform machinery{screen, *keyboard, dos, machine};
   // Memory that runs out ends the run like every failure it does not test for: "Out of memory"
   // on the screen and on standard error, the terminal put back, a pending report removed.
-  host::routeMemoryExhaustion([&machinery] {
-    platform::fatalError(machinery, dupsnoop::FatalError::OutOfMemory, "");
-  });
+  host::routeMemoryExhaustion(
+      [&machinery] { platform::fatalError(machinery, dupsnoop::FatalError::OutOfMemory, ""); });
   dupsnoop::run::runProgram(machinery);
 }

@@ -25,8 +25,7 @@ ComparedFile::ComparedFile(platform::Platform& platform, std::string_view path)
       break;
     case platform::BinaryOpen::Status::Missing:
       break;  // vanished since the listing: an empty file, and nothing is created
-    case platform::BinaryOpen::Status::Failed:
-      platform::fatalError(platform_, opened.error, path_);
+    case platform::BinaryOpen::Status::Failed: platform::fatalError(platform_, opened.error, path_);
   }
 }
 

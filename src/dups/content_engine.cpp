@@ -1,10 +1,10 @@
 #include "dups/content_engine.h"
 
+#include <xxhash.h>
+
 #include "dups/content_engine_record.h"
 #include "dups/content_reading.h"
 #include "dups/task_pool.h"
-
-#include <xxhash.h>
 #if defined(__x86_64__) || defined(__i386__)
 // XXH3 on the widest vector unit of the processor at hand (the same hashes, sooner): the
 // header has the XXH3 calls below go through the library's dispatching entry points.
@@ -99,7 +99,8 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
                                 const dosfs::FileList& targetList) {
   for (Record& r : records_) r.entries.clear();
   // Room for every path at once, so that the records are not moved as they are added.
-  std::size_t most = records_.size() + static_cast<std::size_t>(sourceList.count() + targetList.count());
+  std::size_t most =
+      records_.size() + static_cast<std::size_t>(sourceList.count() + targetList.count());
   records_.reserve(most);
   byPath_.reserve(most);
   auto table = [this](ListSide side, const std::string& dir, const dosfs::FileList& list,
@@ -151,7 +152,8 @@ void ContentEngine::publishKey(const Record& r) {
   std::uint64_t key = 0;
   if (r.known && !r.troubled && r.hasCore && r.checkedEpoch == epoch_)
     key = coreKey(r.coreLength, r.coreHash) | 1;
-  for (auto [side, at] : r.entries) (side == ListSide::Source ? sourceKeys_ : targetKeys_)[at] = key;
+  for (auto [side, at] : r.entries)
+    (side == ListSide::Source ? sourceKeys_ : targetKeys_)[at] = key;
 }
 
 void ContentEngine::newEpoch() {
@@ -179,7 +181,8 @@ bool ContentEngine::unchangedNow(Record& r) {
 // Whether r's facts hold now: asked of the file system, unless they were found to hold within
 // the last heldWindow milliseconds.
 bool ContentEngine::heldJustNow(Record& r) {
-  if (r.heldAt >= 0 && platform_.machine.monotonicMilliseconds() - r.heldAt <= heldWindow) return true;
+  if (r.heldAt >= 0 && platform_.machine.monotonicMilliseconds() - r.heldAt <= heldWindow)
+    return true;
   return unchangedNow(r);
 }
 
@@ -201,8 +204,10 @@ bool ContentEngine::provablyDifferent(const Record& a, const Record& b) {
 
 bool ContentEngine::checkDifferent(ListSide side1, int index1, ListSide side2, int index2) {
   if (++callsSinceClock_ >= callsPerClockReading) tick();
-  if (static_cast<std::size_t>(index1) > (side1 == ListSide::Source ? sourceRecords_ : targetRecords_).size() ||
-      static_cast<std::size_t>(index2) > (side2 == ListSide::Source ? sourceRecords_ : targetRecords_).size()) {
+  if (static_cast<std::size_t>(index1) >
+          (side1 == ListSide::Source ? sourceRecords_ : targetRecords_).size() ||
+      static_cast<std::size_t>(index2) >
+          (side2 == ListSide::Source ? sourceRecords_ : targetRecords_).size()) {
     return false;
   }
   Record& a = record(side1, index1);
@@ -218,8 +223,8 @@ ContentEngine::Step ContentEngine::takeFacts(Record& r, OpenFiles& files) {
   BinaryOpen::Status status = files.open(r, handle, info);
   if (status == BinaryOpen::Status::Failed) return Step::Failed;
   bool missing = status == BinaryOpen::Status::Missing;
-  if (r.known && (missing != r.missing ||
-                  (!missing && !sameFacts(info, r.length, r.identity, r.modified)))) {
+  if (r.known &&
+      (missing != r.missing || (!missing && !sameFacts(info, r.length, r.identity, r.modified)))) {
     forget(r);
   }
   if (!r.known) learnFacts(r, missing, info);
@@ -277,8 +282,7 @@ ContentEngine::Step ContentEngine::readInto(Record& r, OpenFiles& files, FileSiz
     publishKey(r);
     return Step::Failed;
   }
-  if (status == BinaryOpen::Status::Missing ||
-      !sameFacts(info, r.length, r.identity, r.modified)) {
+  if (status == BinaryOpen::Status::Missing || !sameFacts(info, r.length, r.identity, r.modified)) {
     forget(r);
     return Step::Changed;
   }
@@ -306,7 +310,8 @@ ContentEngine::Step ContentEngine::takeFirstBlock(Record& r, OpenFiles& files) {
   // Blocks of one length are equal exactly when they are equal without their trailing 00h
   // bytes, and only those need hashing: for a file shorter than the block, the 00h bytes
   // beyond its end are neither filled in nor hashed.
-  auto inFile = static_cast<std::size_t>(std::min<FileSize>(r.length, static_cast<FileSize>(firstBlock)));
+  auto inFile =
+      static_cast<std::size_t>(std::min<FileSize>(r.length, static_cast<FileSize>(firstBlock)));
   std::span<std::uint8_t> block = std::span(buffer1_.get(), chunkSize).first(inFile);
   if (Step step = readInto(r, files, 0, block); step != Step::Done) return step;
   std::size_t meaningful = withoutNulTail(block.data(), block.size());
@@ -320,7 +325,8 @@ ContentEngine::Step ContentEngine::takeCore(Record& r, OpenFiles& files) {
   CoreHasher& hasher = *hasher1_;
   hasher.reset();
   for (FileSize offset = 0; offset < r.length; offset += static_cast<FileSize>(chunkSize)) {
-    auto count = static_cast<std::size_t>(std::min<FileSize>(r.length - offset, static_cast<FileSize>(chunkSize)));
+    auto count = static_cast<std::size_t>(
+        std::min<FileSize>(r.length - offset, static_cast<FileSize>(chunkSize)));
     std::span<std::uint8_t> chunk = std::span(buffer1_.get(), chunkSize).first(count);
     if (Step step = readInto(r, files, offset, chunk); step != Step::Done) return step;
     hasher.feed(chunk.data(), chunk.size());
@@ -334,8 +340,8 @@ ContentEngine::Step ContentEngine::takeCore(Record& r, OpenFiles& files) {
 
 // Two files that nothing tells apart yet, read once each side by side: their bytes are
 // compared (the shorter one taken as 00h beyond its end) and both core fingerprints taken.
-ContentEngine::Step ContentEngine::readSideBySide(Record& longer, Record& shorter,
-                                                  OpenFiles& files, bool& equal) {
+ContentEngine::Step ContentEngine::readSideBySide(Record& longer, Record& shorter, OpenFiles& files,
+                                                  bool& equal) {
   CoreHasher& hasher1 = *hasher1_;
   CoreHasher& hasher2 = *hasher2_;
   hasher1.reset();
@@ -437,7 +443,8 @@ ContentEngine::Step ContentEngine::confirmGroup(Record& base, Record& partner, O
     if (hashing[k]) hashers[k]->reset();
   }
   for (FileSize offset = 0; offset < total; offset += static_cast<FileSize>(chunkSize)) {
-    auto count = static_cast<std::size_t>(std::min<FileSize>(total - offset, static_cast<FileSize>(chunkSize)));
+    auto count = static_cast<std::size_t>(
+        std::min<FileSize>(total - offset, static_cast<FileSize>(chunkSize)));
     std::span<std::uint8_t> chunk1 = std::span(buffer1_.get(), chunkSize).first(count);
     std::span<std::uint8_t> chunk2 = std::span(buffer2_.get(), chunkSize).first(count);
     bool any = false;
@@ -455,7 +462,7 @@ ContentEngine::Step ContentEngine::confirmGroup(Record& base, Record& partner, O
       }
       if (hashing[k]) {
         hashers[k]->feed(chunk2.data(), static_cast<std::size_t>(std::clamp<FileSize>(
-                                             m.length - offset, 0, static_cast<FileSize>(count))));
+                                            m.length - offset, 0, static_cast<FileSize>(count))));
       }
       matching[k] = matching[k] && std::memcmp(chunk1.data(), chunk2.data(), count) == 0;
     }

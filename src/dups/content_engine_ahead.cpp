@@ -1,7 +1,5 @@
 // The content engine's reading ahead: what the pairs would learn one by one, learnt as the
 // passes begin, on the readers.
-#include "dups/content_engine.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -9,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "dups/content_engine.h"
 #include "dups/content_engine_record.h"
 #include "dups/content_reading.h"
 #include "dups/task_pool.h"
@@ -69,7 +68,8 @@ std::vector<std::vector<int>> ContentEngine::sizeRuns() const {
     if (!r.entries.empty() && r.listedSize >= 0) ids.push_back(static_cast<int>(id));
   }
   auto size = [this](int id) { return records_[static_cast<std::size_t>(id)].listedSize; };
-  std::sort(ids.begin(), ids.end(), [&](int a, int b) { return std::pair(size(a), a) < std::pair(size(b), b); });
+  std::sort(ids.begin(), ids.end(),
+            [&](int a, int b) { return std::pair(size(a), a) < std::pair(size(b), b); });
   std::vector<std::vector<int>> runs;
   std::vector<int> run;
   auto close = [&] {
@@ -93,7 +93,9 @@ void ContentEngine::glimpseAll(const std::vector<int>& ids) {
   std::vector<Glimpse> seen(ids.size());
   pool_->run(ids.size(), [&](std::size_t task, int worker) {
     const Record& r = records_[static_cast<std::size_t>(ids[task])];
-    seen[task] = glimpseFile(platform_.dos, r.path, std::span(readerBuffers_[static_cast<std::size_t>(worker)]->first.get(), firstBlock));
+    seen[task] = glimpseFile(
+        platform_.dos, r.path,
+        std::span(readerBuffers_[static_cast<std::size_t>(worker)]->first.get(), firstBlock));
   });
   for (std::size_t k = 0; k < ids.size(); ++k) {
     Record& r = records_[static_cast<std::size_t>(ids[k])];
@@ -101,9 +103,7 @@ void ContentEngine::glimpseAll(const std::vector<int>& ids) {
     switch (g.outcome) {
       case Glimpse::Outcome::OpenFailed:
         continue;  // the pair's own open meets the failure and takes the plain way
-      case Glimpse::Outcome::Missing:
-        learnFacts(r, true, g.info);
-        break;
+      case Glimpse::Outcome::Missing: learnFacts(r, true, g.info); break;
       case Glimpse::Outcome::ReadFailed:
         learnFacts(r, false, g.info);
         r.troubled = true;
@@ -121,12 +121,16 @@ void ContentEngine::glimpseAll(const std::vector<int>& ids) {
 // their core: the same fingerprint and lengths that follow one another at less than
 // tailLimit apart, at most largestGroup + 1 files each. Of files already known equal, one
 // stands for all. By first block, only groups with a file whose core is not known yet.
-std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>& ids, bool byCore) const {
-  auto keyOf = [&](const Record& r) { return byCore ? coreKey(r.coreLength, r.coreHash) : r.firstHash; };
+std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>& ids,
+                                                         bool byCore) const {
+  auto keyOf = [&](const Record& r) {
+    return byCore ? coreKey(r.coreLength, r.coreHash) : r.firstHash;
+  };
   std::vector<int> usable;
   for (int id : ids) {
     const Record& r = records_[static_cast<std::size_t>(id)];
-    if (r.known && !r.missing && !r.troubled && r.checkedEpoch == epoch_ && r.hasFirst && (!byCore || r.hasCore))
+    if (r.known && !r.missing && !r.troubled && r.checkedEpoch == epoch_ && r.hasFirst &&
+        (!byCore || r.hasCore))
       usable.push_back(id);
   }
   auto order = [&](int a, int b) {
@@ -143,7 +147,9 @@ std::vector<std::vector<int>> ContentEngine::groupsByKey(const std::vector<int>&
     if (byCore || coreMissing) {
       for (std::size_t at = 0; group.size() >= 2 && at < group.size(); at += largestGroup + 1) {
         auto end = std::min(group.size(), at + largestGroup + 1);
-        if (end - at >= 2) groups.emplace_back(group.begin() + static_cast<std::ptrdiff_t>(at), group.begin() + static_cast<std::ptrdiff_t>(end));
+        if (end - at >= 2)
+          groups.emplace_back(group.begin() + static_cast<std::ptrdiff_t>(at),
+                              group.begin() + static_cast<std::ptrdiff_t>(end));
       }
     }
     group.clear();
@@ -185,10 +191,12 @@ void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups, bool
     order[g] = g;
   }
   // The largest groups first, so that no reader is left with a long one at the end.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
   pool_->run(groups.size(), [&](std::size_t task, int worker) {
     std::size_t g = order[task];
-    readGroup(platform_.dos, files[g], reads[g], *readerBuffers_[static_cast<std::size_t>(worker)], unknown);
+    readGroup(platform_.dos, files[g], reads[g], *readerBuffers_[static_cast<std::size_t>(worker)],
+              unknown);
   });
   for (std::size_t g = 0; g < groups.size(); ++g) {
     Record& base = records_[static_cast<std::size_t>(groups[g][0])];
@@ -197,15 +205,12 @@ void ContentEngine::readGroups(const std::vector<std::vector<int>>& groups, bool
       Record& r = records_[static_cast<std::size_t>(groups[g][k])];
       const GroupRead& read = reads[g][k];
       switch (read.outcome) {
-        case GroupRead::Outcome::NotRead:
-          break;
+        case GroupRead::Outcome::NotRead: break;
         case GroupRead::Outcome::Missing:
           learnFacts(r, true, read.info);
           publishKey(r);
           break;
-        case GroupRead::Outcome::Changed:
-          forget(r);
-          break;
+        case GroupRead::Outcome::Changed: forget(r); break;
         case GroupRead::Outcome::Failed:
           // A file that would not open is met again by its pair's own open.
           if (unknown && !read.opened) break;
@@ -240,8 +245,7 @@ void ContentEngine::checkGroups() {
   std::vector<int> ids;
   for (std::size_t id = 0; id < records_.size(); ++id) {
     const Record& r = records_[id];
-    if (alive(r.group) && r.known && !r.missing && !r.troubled)
-      ids.push_back(static_cast<int>(id));
+    if (alive(r.group) && r.known && !r.missing && !r.troubled) ids.push_back(static_cast<int>(id));
   }
   std::vector<platform::PathInfo> now(ids.size());
   // Taken before the first of the files is asked: the age of the oldest answer, however long
@@ -252,7 +256,8 @@ void ContentEngine::checkGroups() {
   });
   for (std::size_t k = 0; k < ids.size(); ++k) {
     Record& r = records_[static_cast<std::size_t>(ids[k])];
-    if (now[k].status == BinaryOpen::Status::Opened && sameFacts(now[k].info, r.length, r.identity, r.modified)) {
+    if (now[k].status == BinaryOpen::Status::Opened &&
+        sameFacts(now[k].info, r.length, r.identity, r.modified)) {
       // A machine without a clock keeps it at 0: how old the check is cannot be told, so it
       // stands for no pair.
       if (at > 0) r.heldAt = at;

@@ -35,9 +35,9 @@ inline bool sameFacts(const platform::FileInfo& info, FileSize length, const Fil
 }  // namespace engine_detail
 
 struct ContentEngine::Record {
-  std::string path;  // as the passes build it
+  std::string path;                                       // as the passes build it
   std::vector<std::pair<ListSide, std::size_t>> entries;  // the list entries of this path
-  FileSize listedSize = -1;                                // as the listing showed it
+  FileSize listedSize = -1;                               // as the listing showed it
   // Facts, valid when known.
   bool known = false;
   bool troubled = false;  // a read failed: every pair with it goes the plain way

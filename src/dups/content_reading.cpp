@@ -29,7 +29,8 @@ bool sameFacts(const platform::FileInfo& a, const platform::FileInfo& b) {
 
 // The bytes of a file of `length` that lie in a chunk of `count` from offset.
 std::size_t inFile(FileSize length, FileSize offset, std::size_t count) {
-  return static_cast<std::size_t>(std::clamp<FileSize>(length - offset, 0, static_cast<FileSize>(count)));
+  return static_cast<std::size_t>(
+      std::clamp<FileSize>(length - offset, 0, static_cast<FileSize>(count)));
 }
 
 }  // namespace
@@ -81,7 +82,8 @@ std::uint64_t blockHash(const std::uint8_t* bytes, std::size_t count) {
   return XXH3_64bits(bytes, withoutNulTail(bytes, count));
 }
 
-Glimpse glimpseFile(platform::DosServices& dos, const std::string& path, std::span<std::uint8_t> block) {
+Glimpse glimpseFile(platform::DosServices& dos, const std::string& path,
+                    std::span<std::uint8_t> block) {
   Glimpse g;
   BinaryOpen opened = dos.openBinary(path);
   if (opened.status == BinaryOpen::Status::Missing) g.outcome = Glimpse::Outcome::Missing;
@@ -189,7 +191,8 @@ void readGroup(platform::DosServices& dos, std::span<const GroupFile> files,
     if (!firstRead) {
       // Nothing was learnt of the files that read well; the one that failed says so, and, as
       // any file that failed, is equal to nothing.
-      bool learnt = r.outcome == GroupRead::Outcome::Failed || r.outcome == GroupRead::Outcome::Changed ||
+      bool learnt = r.outcome == GroupRead::Outcome::Failed ||
+                    r.outcome == GroupRead::Outcome::Changed ||
                     r.outcome == GroupRead::Outcome::Missing;
       if (k > 0 && !learnt) r = GroupRead{GroupRead::Outcome::NotRead, r.opened, r.info};
       r.equal = false;

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <xxhash.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <xxhash.h>
 
 #include "platform/dos_services.h"
 
@@ -54,7 +54,8 @@ struct Glimpse {
   std::uint64_t firstHash = 0;
   FileSize meaningful = 0;  // the length of the block's bytes without their trailing 00h
 };
-Glimpse glimpseFile(platform::DosServices& dos, const std::string& path, std::span<std::uint8_t> block);
+Glimpse glimpseFile(platform::DosServices& dos, const std::string& path,
+                    std::span<std::uint8_t> block);
 
 // One file of a group read side by side with the group's first file.
 struct GroupFile {
@@ -72,7 +73,7 @@ struct GroupRead {
   bool equal = false;       // its bytes equal the first file's, 00h taken beyond either's end
   bool hasFirst = false;    // the fingerprint of its first block (see blockHash)
   std::uint64_t firstHash = 0;
-  bool hasCore = false;     // read to its end with wantCore
+  bool hasCore = false;  // read to its end with wantCore
   FileSize coreLength = 0;
   std::uint64_t coreHash = 0;
 };

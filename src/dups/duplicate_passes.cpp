@@ -1,11 +1,11 @@
 #include "dups/duplicate_passes.h"
 
-#include "dups/compared_file.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "dups/compared_file.h"
 
 namespace dupsnoop::dups {
 
@@ -49,8 +49,10 @@ bool ascending(const FileList& list) {
 // compared at once, with the processor's wide compares where it has them.
 using KeyLanes = std::uint64_t __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default")))
-std::size_t settledGroups(const std::uint64_t* k, std::size_t at, std::size_t limit, std::uint64_t key) {
+__attribute__((target_clones("avx2", "default"))) std::size_t settledGroups(const std::uint64_t* k,
+                                                                            std::size_t at,
+                                                                            std::size_t limit,
+                                                                            std::uint64_t key) {
   const KeyLanes zero = {0, 0, 0, 0};
   const KeyLanes wanted = {key, key, key, key};
   while (at + 8 <= limit) {
@@ -113,9 +115,11 @@ void sourceAgainstTarget(Pass& pass, PassLists lists) {
     int begin = 1;
     int end = targets.count() + 1;
     if (windowed) {
-      while (first <= targets.count() && targets.entry(first).size < source.size - sizeWindow) ++first;
+      while (first <= targets.count() && targets.entry(first).size < source.size - sizeWindow)
+        ++first;
       if (last < first - 1) last = first - 1;
-      while (last < targets.count() && targets.entry(last + 1).size <= source.size + sizeWindow) ++last;
+      while (last < targets.count() && targets.entry(last + 1).size <= source.size + sizeWindow)
+        ++last;
       begin = first;
       end = last + 1;
     }

@@ -21,7 +21,8 @@ TaskPool::~TaskPool() {
 void TaskPool::startHelpers() {
   while (static_cast<int>(helpers_.size()) + 1 < workers_) {
     try {
-      helpers_.emplace_back([this, worker = static_cast<int>(helpers_.size()) + 1] { helperLoop(worker); });
+      helpers_.emplace_back(
+          [this, worker = static_cast<int>(helpers_.size()) + 1] { helperLoop(worker); });
     } catch (const std::system_error&) {
       break;  // the threads that did start are enough
     }
@@ -48,7 +49,8 @@ void TaskPool::run(std::size_t count, const Task& task) {
   constexpr std::size_t mostAtOnce = 0xFFFFFFFFu;
   if (count > mostAtOnce) {
     for (std::size_t from = 0; from < count; from += mostAtOnce)
-      run(std::min(mostAtOnce, count - from), [&](std::size_t i, int worker) { task(from + i, worker); });
+      run(std::min(mostAtOnce, count - from),
+          [&](std::size_t i, int worker) { task(from + i, worker); });
     return;
   }
   std::uint32_t batch = 0;

@@ -51,7 +51,7 @@ class TaskPool {
   // that wakes only after its batch is over can take no task of the next one.
   std::atomic<std::uint64_t> cursor_ = 0;
   std::atomic<std::size_t> completed_ = 0;  // tasks of the current batch that have run
-  std::exception_ptr failure_;                // the first task of the batch that threw
+  std::exception_ptr failure_;              // the first task of the batch that threw
   bool stopping_ = false;
 };
 

@@ -44,11 +44,8 @@ std::vector<Key> KeyDecoder::feed(std::uint8_t byte) {
       parameters_.push_back(static_cast<char>(byte));
       if (parameters_.size() > 16) state_ = State::Ground;  // not a key: drop it
       return {};
-    case State::Ss3:
-      state_ = State::Ground;
-      return finishCsi(byte);
-    case State::Ground:
-      break;
+    case State::Ss3: state_ = State::Ground; return finishCsi(byte);
+    case State::Ground: break;
   }
   switch (byte) {
     case escape: state_ = State::Escape; return {};

@@ -11,7 +11,18 @@ class Screen;
 
 // One key of the keyboard as line editing sees it.
 struct Key {
-  enum class Kind { Character, Backspace, Delete, Left, Right, Home, End, Escape, Enter, Interrupt };
+  enum class Kind {
+    Character,
+    Backspace,
+    Delete,
+    Left,
+    Right,
+    Home,
+    End,
+    Escape,
+    Enter,
+    Interrupt
+  };
   Kind kind = Kind::Character;
   std::uint8_t byte = 0;  // the byte of a Character
   friend bool operator==(const Key&, const Key&) = default;

@@ -6,8 +6,8 @@ namespace dupsnoop::platform {
 
 std::string numberText(std::int64_t value) {
   // Digits from the unsigned magnitude, so the most negative value has its digits too.
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                      : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   std::string digits;
   do {
     digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));

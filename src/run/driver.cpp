@@ -73,7 +73,8 @@ void listBothDirectories(platform::Platform& platform, RunState& state) {
 void findDuplicates(platform::Platform& platform, RunState& state, Comparison comparison) {
   dups::PlainComparer plain(platform);
   dups::ContentEngine engine(platform, platform.machine.processors());
-  dups::Comparer& comparer = comparison == Comparison::Plain ? static_cast<dups::Comparer&>(plain) : engine;
+  dups::Comparer& comparer =
+      comparison == Comparison::Plain ? static_cast<dups::Comparer&>(plain) : engine;
   dups::runDuplicatePasses(
       platform, comparer,
       dups::PassLists{state.sourceDir, state.targetDir, state.sourceList, state.targetList},
@@ -83,17 +84,15 @@ void findDuplicates(platform::Platform& platform, RunState& state, Comparison co
 // Steps 20 and 21. No file is open here: every part closes what it opens before it returns.
 void writeReportFile(platform::Platform& platform, const RunState& state) {
   if (state.reportPath.empty()) return;
-  output::writeReport(platform,
-                      output::ReportInput{state.sourceDir, state.targetDir, state.sourceList,
-                                          state.targetList, state.totals, state.noticeTexts[0],
-                                          state.reportPath});
+  output::writeReport(
+      platform,
+      output::ReportInput{state.sourceDir, state.targetDir, state.sourceList, state.targetList,
+                          state.totals, state.noticeTexts[0], state.reportPath});
 }
 
 }  // namespace
 
-bool isMonochrome(platform::Machine& machine) {
-  return (machine.equipmentByte() & 0x30) == 0x30;
-}
+bool isMonochrome(platform::Machine& machine) { return (machine.equipmentByte() & 0x30) == 0x30; }
 
 std::string searchPattern(std::string_view dir) { return std::string(dir) + "*.*"; }
 

@@ -62,10 +62,10 @@ TEST(FindEntry, EachStepMakesFourCallsAndRestoresTheTransferArea) {
   EXPECT_EQ(name, "B.TXT");  // left as it was
   EXPECT_EQ(size, 2);
   // The pattern reaches DOS upper-cased, with the attribute mask 27h.
-  EXPECT_EQ(t.dos.log, (std::vector<std::string>{
-                           "get dta", "set dta", "find first C:\\D\\*.* 39", "set dta default",
-                           "get dta", "set dta", "find next", "set dta default",
-                           "get dta", "set dta", "find next", "set dta default"}));
+  EXPECT_EQ(t.dos.log, (std::vector<std::string>{"get dta", "set dta", "find first C:\\D\\*.* 39",
+                                                 "set dta default", "get dta", "set dta",
+                                                 "find next", "set dta default", "get dta",
+                                                 "set dta", "find next", "set dta default"}));
 }
 
 TEST(FindEntry, ExhaustedSearchStartsOverAtTheNextCall) {
@@ -89,9 +89,9 @@ TEST(FindEntry, PatternQBetweenTwoPsStartsTheSecondPOver) {
   EXPECT_EQ(name, "C");
   ASSERT_TRUE(t.search.findEntry("C:\\P\\*.*", name, size));
   EXPECT_EQ(name, "A");
-  EXPECT_EQ(t.findCalls(), (std::vector<std::string>{"find first C:\\P\\*.* 39",
-                                                     "find first C:\\Q\\*.* 39",
-                                                     "find first C:\\P\\*.* 39"}));
+  EXPECT_EQ(t.findCalls(),
+            (std::vector<std::string>{"find first C:\\P\\*.* 39", "find first C:\\Q\\*.* 39",
+                                      "find first C:\\P\\*.* 39"}));
 }
 
 TEST(FindEntry, PatternsDifferingOnlyInLetterCaseContinueOneSearch) {
@@ -123,8 +123,8 @@ TEST(CountEntries, DirectoriesWithoutFilesCountZero) {
   t.dos.addDir("C:\\SUBS\\TWO");
   t.dos.addFile("C:\\SUBS\\ONE\\INNER.TXT", "x");
   t.dos.addFile("C:\\AFILE", "x");
-  for (const char* pattern : {"C:\\EMPTY\\*.*", "C:\\SUBS\\*.*", "C:\\MISSING\\*.*",
-                              "C:\\AFILE\\*.*"}) {
+  for (const char* pattern :
+       {"C:\\EMPTY\\*.*", "C:\\SUBS\\*.*", "C:\\MISSING\\*.*", "C:\\AFILE\\*.*"}) {
     EXPECT_EQ(t.search.countEntries(pattern), 0) << pattern;
   }
 }
@@ -135,8 +135,8 @@ TEST(FillFileList, NamesArePaddedWithSpacesToTwelveAndSizesKept) {
   t.dos.addFile("C:\\D\\README", "");
   t.dos.addFile("C:\\D\\ABCDEFGH.TXT", std::string(70000, 'z'));
   FileList list = t.list("C:\\D\\*.*");
-  EXPECT_EQ(t.names(list), (std::vector<std::string>{"A.TXT       ", "README      ",
-                                                     "ABCDEFGH.TXT"}));
+  EXPECT_EQ(t.names(list),
+            (std::vector<std::string>{"A.TXT       ", "README      ", "ABCDEFGH.TXT"}));
   EXPECT_EQ(list.entry(1).size, 3);
   EXPECT_EQ(list.entry(2).size, 0);
   EXPECT_EQ(list.entry(3).size, 70000);

@@ -37,27 +37,27 @@ TEST(IsValidReportName, EightDotThreeOverTheNameCharacters) {
     bool valid;
   };
   for (const Case& c : std::vector<Case>{
-           {"report.txt", true},      // checked upper-cased
+           {"report.txt", true},  // checked upper-cased
            {"REPORT.TXT", true},
-           {"ABCDEFGH.TXT", true},    // 12 characters: 8 and 3
+           {"ABCDEFGH.TXT", true},  // 12 characters: 8 and 3
            {"ABCDEFGH", true},
-           {"ABCDEFGHI", false},      // 9 characters without a dot
-           {"ABCDEFGHI.TX", false},   // 9-character base
-           {"ABC.TEXT", false},       // 4-character extension
-           {"A.B.C", false},          // two dots
-           {".TXT", false},           // begins with its dot
-           {"ABCDEFGH.", true},       // ends with its dot
+           {"ABCDEFGHI", false},     // 9 characters without a dot
+           {"ABCDEFGHI.TX", false},  // 9-character base
+           {"ABC.TEXT", false},      // 4-character extension
+           {"A.B.C", false},         // two dots
+           {".TXT", false},          // begins with its dot
+           {"ABCDEFGH.", true},      // ends with its dot
            {"R", true},
            {"(){}@#$%", true},
-           {"^&!_-~/0.123", true},    // the forward slash is a name character
-           {"MY FILE", false},        // space
-           {"C:R.TXT", false},        // colon
-           {"A\\B", false},           // backslash
-           {"IT'S", false},           // apostrophe
-           {"A`B", false},            // backquote
+           {"^&!_-~/0.123", true},  // the forward slash is a name character
+           {"MY FILE", false},      // space
+           {"C:R.TXT", false},      // colon
+           {"A\\B", false},         // backslash
+           {"IT'S", false},         // apostrophe
+           {"A`B", false},          // backquote
            {"?", false},
            {"*.*", false},
-           {"\x84R.TXT", false},      // a byte from 128 up
+           {"\x84R.TXT", false},  // a byte from 128 up
            {"", false},
            {"ABCDEFGHIJKLM", false},  // longer than 12
        }) {
@@ -109,12 +109,12 @@ TEST_F(Probes, ProbePathResults) {
   for (const Case& c : std::vector<Case>{
            {"C:\\DATA\\REPORT.TXT", -1},
            {"c:\\data\\report.txt", -1},
-           {"C:\\DATA\\MISSING.TXT", 2},          // the directory exists, the file does not
-           {"C:\\NOWHERE\\MISSING.TXT", 3},       // a directory on the way is missing
-           {"C:\\DATA\\REPORT.TXT\\A", 3},        // below a file
-           {"C:\\UNDATED\\NODATE.TXT", 0},        // opens, but has no date
-           {"C:\\LOCKED\\SECRET.TXT", 5},         // other codes pass through
-           {"C:\\DATA", 5},                       // a directory does not open as a file
+           {"C:\\DATA\\MISSING.TXT", 2},     // the directory exists, the file does not
+           {"C:\\NOWHERE\\MISSING.TXT", 3},  // a directory on the way is missing
+           {"C:\\DATA\\REPORT.TXT\\A", 3},   // below a file
+           {"C:\\UNDATED\\NODATE.TXT", 0},   // opens, but has no date
+           {"C:\\LOCKED\\SECRET.TXT", 5},    // other codes pass through
+           {"C:\\DATA", 5},                  // a directory does not open as a file
        }) {
     EXPECT_EQ(probePath(dos, c.path), c.result) << c.path;
     EXPECT_EQ(dos.openNow(), 0) << c.path;
@@ -142,14 +142,14 @@ TEST_F(Probes, DirExistsProbesAFileNamedA) {
     const char* probed;
   };
   for (const Case& c : std::vector<Case>{
-           {"C:\\DATA\\", true, "open C:\\DATA\\A"},         // code 2: no A, directory found
-           {"C:\\WITHA\\", true, "open C:\\WITHA\\A"},       // the file A itself
-           {"C:\\SUBA\\", true, "open C:\\SUBA\\A"},         // A is a subdirectory
+           {"C:\\DATA\\", true, "open C:\\DATA\\A"},    // code 2: no A, directory found
+           {"C:\\WITHA\\", true, "open C:\\WITHA\\A"},  // the file A itself
+           {"C:\\SUBA\\", true, "open C:\\SUBA\\A"},    // A is a subdirectory
            {"C:\\EMPTY\\", true, "open C:\\EMPTY\\A"},
-           {"C:\\LOCKEDA\\", true, "open C:\\LOCKEDA\\A"},   // an A that may not be read
+           {"C:\\LOCKEDA\\", true, "open C:\\LOCKEDA\\A"},  // an A that may not be read
            {"C:\\", true, "open C:\\A"},
-           {"", true, "open \\A"},                           // root of the current drive
-           {"C:\\NOWHERE\\DEEP\\", false, "open C:\\NOWHERE\\DEEP\\A"},  // code 3
+           {"", true, "open \\A"},  // root of the current drive
+           {"C:\\NOWHERE\\DEEP\\", false, "open C:\\NOWHERE\\DEEP\\A"},        // code 3
            {"C:\\DATA\\REPORT.TXT\\", false, "open C:\\DATA\\REPORT.TXT\\A"},  // below a file
            {"C:\\UNDATED\\", false, "open C:\\UNDATED\\A"},  // its A has the date word 0
            {"C:\\DATA", false, "open C:\\DATA"},             // probed without the letter

@@ -105,8 +105,8 @@ TEST(CompareFiles, CommonLengthsAroundTheBlockSize) {
     std::size_t length;
     std::int64_t readWhenEqual;
   };
-  for (const Case& c : std::vector<Case>{{255, 255}, {256, 256}, {257, 257}, {512, 512},
-                                         {1000, 1000}}) {
+  for (const Case& c :
+       std::vector<Case>{{255, 255}, {256, 256}, {257, 257}, {512, 512}, {1000, 1000}}) {
     {
       Comparison t;
       t.dos.addFile(fileA, pattern(c.length));
@@ -269,8 +269,8 @@ TEST(CompareFiles, LargeFreeStorageGivesBlocksOf16383Bytes) {
   t.dos.addFile(fileA, pattern(16384));
   t.dos.addFile(fileB, pattern(16384));
   EXPECT_EQ(t.compare().result, CompareResult::Identical);
-  EXPECT_EQ(t.dos.reads, (std::vector<std::string>{"A 0+16383", "B 0+16383", "A 16383+1",
-                                                    "B 16383+1"}));
+  EXPECT_EQ(t.dos.reads,
+            (std::vector<std::string>{"A 0+16383", "B 0+16383", "A 16383+1", "B 16383+1"}));
 }
 
 TEST(CompareFiles, OneFileUnderTwoNamesIsNotItsOwnDuplicate) {

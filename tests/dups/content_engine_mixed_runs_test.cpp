@@ -34,13 +34,13 @@ std::string bytesOf(std::size_t length, unsigned seed) {
 struct MixedFile {
   std::string path;
   std::string contents;
-  std::string linkOf;        // not empty: a second name of that path
+  std::string linkOf;  // not empty: a second name of that path
   bool failRead = false;
   bool failOpen = false;
   bool vanishAtFirstOpen = false;
   bool replaceAtFirstOpen = false;
   std::string replacement;
-  FileSize listed = -1;      // the size the listing shows, when not the contents'
+  FileSize listed = -1;  // the size the listing shows, when not the contents'
 };
 
 struct MixedCorpus {
@@ -51,8 +51,9 @@ struct MixedCorpus {
 MixedCorpus mixedCorpus(unsigned seed) {
   std::mt19937 random(seed);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  const std::vector<std::size_t> around = {0, 1, 127, 128, 200, block - 1, block, block + 1,
-                                           block + 127, chunk - 1, chunk, chunk + 1, chunk + 128};
+  const std::vector<std::size_t> around = {0,         1,         127,        128,         200,
+                                           block - 1, block,     block + 1,  block + 127, chunk - 1,
+                                           chunk,     chunk + 1, chunk + 128};
   std::vector<std::string> originals;
   std::size_t count = 2 + below(4);
   for (std::size_t k = 0; k < count; ++k) {
@@ -74,7 +75,8 @@ MixedCorpus mixedCorpus(unsigned seed) {
       case 1: bytes.append(below(2) == 0 ? 127 : 128, '\0'); break;
       case 2:
         if (!bytes.empty()) {
-          std::size_t at = below(4) == 0 ? std::min(bytes.size() - 1, block - 1 + below(3)) : below(bytes.size());
+          std::size_t at = below(4) == 0 ? std::min(bytes.size() - 1, block - 1 + below(3))
+                                         : below(bytes.size());
           bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
         }
         break;
@@ -171,9 +173,13 @@ TEST_P(MixedDirectories, GiveTheSameRunAsThePlainComparison) {
         if (f.listed >= 0) features += " listed " + std::to_string(f.listed);
         features += "\n";
       }
-      auto line = [&](const std::vector<std::string>& t) { return at < t.size() ? t[at] : std::string("<end>"); };
-      ADD_FAILURE() << "seed " << seed << " line " << at << " engine [" << line(engineRun.transcript) << "] plain ["
-                    << line(plainRun.transcript) << "]\n" << features;
+      auto line = [&](const std::vector<std::string>& t) {
+        return at < t.size() ? t[at] : std::string("<end>");
+      };
+      ADD_FAILURE() << "seed " << seed << " line " << at << " engine ["
+                    << line(engineRun.transcript) << "] plain [" << line(plainRun.transcript)
+                    << "]\n"
+                    << features;
       return;
     }
     expectSameEnd(engineRun, plainRun, "C:\\REPORT.TXT", "seed " + std::to_string(seed));

@@ -133,20 +133,27 @@ std::vector<PairCase> tricky() {
       {"a tail of 128 NULs", base, base + nuls(128)},
       {"a tail with one byte not NUL", base, base + nuls(60) + "x" + nuls(3)},
       {"both with NUL tails 1 and 120", base + nuls(1), base + nuls(120)},
-      {"NUL tails 0 and 127 of a file of NULs inside", nuls(50) + "q" + nuls(70), nuls(50) + "q" + nuls(197)},
+      {"NUL tails 0 and 127 of a file of NULs inside", nuls(50) + "q" + nuls(70),
+       nuls(50) + "q" + nuls(197)},
       {"first byte differs", base, changedAt(base, 0)},
       {"last byte differs", base, changedAt(base, base.size() - 1)},
       {"the same bytes", base, base},
       {"one byte", "z", "z"},
       {"a first block exactly", pattern(block), pattern(block)},
       {"a first block and a byte", pattern(block + 1), pattern(block + 1)},
-      {"differs at the last byte of the first block", pattern(block + 9), changedAt(pattern(block + 9), block - 1)},
-      {"differs at the first byte after the first block", pattern(block + 9), changedAt(pattern(block + 9), block)},
-      {"differs at the last byte of a long file", pattern(block * 3 + 5), changedAt(pattern(block * 3 + 5), block * 3 + 4)},
-      {"a long file and a NUL tail reaching past the first block", pattern(block - 20), pattern(block - 20) + nuls(100)},
+      {"differs at the last byte of the first block", pattern(block + 9),
+       changedAt(pattern(block + 9), block - 1)},
+      {"differs at the first byte after the first block", pattern(block + 9),
+       changedAt(pattern(block + 9), block)},
+      {"differs at the last byte of a long file", pattern(block * 3 + 5),
+       changedAt(pattern(block * 3 + 5), block * 3 + 4)},
+      {"a long file and a NUL tail reaching past the first block", pattern(block - 20),
+       pattern(block - 20) + nuls(100)},
       {"a chunk exactly", pattern(chunk), pattern(chunk)},
-      {"a chunk and a tail of NULs across its end", pattern(chunk - 3), pattern(chunk - 3) + nuls(90)},
-      {"differs after the first chunk", pattern(chunk + 70), changedAt(pattern(chunk + 70), chunk + 1)},
+      {"a chunk and a tail of NULs across its end", pattern(chunk - 3),
+       pattern(chunk - 3) + nuls(90)},
+      {"differs after the first chunk", pattern(chunk + 70),
+       changedAt(pattern(chunk + 70), chunk + 1)},
       {"a vanished file and an empty one", missing, ""},
       {"a vanished file and NULs", missing, nuls(100)},
       {"a vanished file and a byte", missing, "a"},
@@ -257,7 +264,8 @@ TEST(ContentEngine, AFileThatCannotBeReadEndsTheRunWhereThePlainWayDoes) {
       {"read fails, first file", base, base, true, false},
       {"read fails, second file", base, base, false, false},
       {"read fails in an empty file", "", "", false, false},
-      {"read fails in the shorter file whose partner's tail is not NUL", base, base + "xyz", true, false},
+      {"read fails in the shorter file whose partner's tail is not NUL", base, base + "xyz", true,
+       false},
       {"read fails in the longer file", base, base + nuls(5), false, false},
       {"read fails, lengths too far apart", base, base + nuls(300), false, false},
   };
@@ -459,8 +467,13 @@ Corpus randomCorpus(unsigned seed) {
     std::string bytes = originals[static_cast<std::size_t>(below(count))];
     switch (below(6)) {
       case 0: bytes += nuls(static_cast<std::size_t>(below(141))); break;
-      case 1: if (!bytes.empty()) bytes = changedAt(bytes, static_cast<std::size_t>(below(static_cast<int>(bytes.size())))); break;
-      case 2: if (below(3) == 0) bytes.clear(); break;
+      case 1:
+        if (!bytes.empty())
+          bytes = changedAt(bytes, static_cast<std::size_t>(below(static_cast<int>(bytes.size()))));
+        break;
+      case 2:
+        if (below(3) == 0) bytes.clear();
+        break;
       default: break;  // an exact copy
     }
     std::string dir = twoDirs && below(2) == 0 ? "C:\\T\\" : "C:\\S\\";
@@ -468,16 +481,19 @@ Corpus randomCorpus(unsigned seed) {
   }
   corpus.files.emplace_back("C:\\T\\LAST", "x");
   corpus.files.emplace_back("C:\\S\\LAST", "x");
-  if (below(5) == 0) corpus.failing.push_back(corpus.files[static_cast<std::size_t>(below(files))].first);
+  if (below(5) == 0)
+    corpus.failing.push_back(corpus.files[static_cast<std::size_t>(below(files))].first);
   corpus.tail = twoDirs ? "C:\\S C:\\T C:\\REPORT.TXT" : "C:\\S C:\\S C:\\REPORT.TXT";
-  if (below(9) == 0) corpus.unopenable.push_back(corpus.files[static_cast<std::size_t>(below(files))].first);
+  if (below(9) == 0)
+    corpus.unopenable.push_back(corpus.files[static_cast<std::size_t>(below(files))].first);
   return corpus;
 }
 
 void load(Scenario& run, const Corpus& corpus) {
   for (const auto& [path, bytes] : corpus.files) run.dos.addFile(path, bytes);
   for (const auto& path : corpus.failing) run.dos.file(path)->readError = FatalError::DeviceIoError;
-  for (const auto& path : corpus.unopenable) run.dos.file(path)->binaryOpenError = FatalError::PermissionDenied;
+  for (const auto& path : corpus.unopenable)
+    run.dos.file(path)->binaryOpenError = FatalError::PermissionDenied;
   run.machine.tail = corpus.tail;
 }
 
@@ -542,7 +558,9 @@ struct Passes : Bench {
     list = listOf(dos, names);
     engine.beginPasses(dir, dir, list, list);
   }
-  bool known(int i, int j) { return engine.knownDifferent(ListSide::Source, i, ListSide::Source, j); }
+  bool known(int i, int j) {
+    return engine.knownDifferent(ListSide::Source, i, ListSide::Source, j);
+  }
 };
 
 TEST(ContentEngineHook, NothingIsKnownOfFilesNotYetCompared) {
@@ -655,7 +673,8 @@ TEST(ContentEngineAhead, ThePairsAfterReadingAheadReadNothing) {
       for (const auto& [name, bytes] : files) put(t->dos, name, bytes);
     engineSide.begin(names);
     for (const auto& [name, bytes] : files) {
-      EXPECT_LE(engineSide.dos.bytesRead["C:\\D\\" + name], static_cast<std::int64_t>(bytes.size() + block))
+      EXPECT_LE(engineSide.dos.bytesRead["C:\\D\\" + name],
+                static_cast<std::int64_t>(bytes.size() + block))
           << name << ", " << readers << " readers";
     }
     std::int64_t ahead = totalRead(engineSide.dos);
@@ -663,7 +682,8 @@ TEST(ContentEngineAhead, ThePairsAfterReadingAheadReadNothing) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       for (std::size_t j = i + 1; j < names.size(); ++j) {
         Outcome o = engineSide.compare(engineSide.engine, names[i], names[j]);
-        EXPECT_EQ(o, plainSide.compare(plainSide.plain, names[i], names[j])) << names[i] << " " << names[j];
+        EXPECT_EQ(o, plainSide.compare(plainSide.plain, names[i], names[j]))
+            << names[i] << " " << names[j];
         if (o.result == CompareResult::Identical) ++identical;
       }
     }
@@ -726,8 +746,12 @@ TEST(ContentEngineAhead, VanishedAndFailingFilesGiveThePlainAnswers) {
   };
   const std::vector<Case> cases = {
       {"a file vanished", [](FakeDos& dos) { dos.remove("C:\\D\\B.DAT"); }},
-      {"a read fails", [](FakeDos& dos) { dos.file("C:\\D\\B.DAT")->readError = FatalError::DeviceIoError; }},
-      {"an open fails", [](FakeDos& dos) { dos.file("C:\\D\\C.DAT")->binaryOpenError = FatalError::PermissionDenied; }},
+      {"a read fails",
+       [](FakeDos& dos) { dos.file("C:\\D\\B.DAT")->readError = FatalError::DeviceIoError; }},
+      {"an open fails",
+       [](FakeDos& dos) {
+         dos.file("C:\\D\\C.DAT")->binaryOpenError = FatalError::PermissionDenied;
+       }},
       {"a first file vanished", [](FakeDos& dos) { dos.remove("C:\\D\\A.DAT"); }},
   };
   for (const Case& c : cases) {
@@ -742,7 +766,8 @@ TEST(ContentEngineAhead, VanishedAndFailingFilesGiveThePlainAnswers) {
         t->list = listOf(t->dos, {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"});
         c.spoil(t->dos);
       }
-      engineSide.engine.beginPasses(engineSide.dir, engineSide.dir, engineSide.list, engineSide.list);
+      engineSide.engine.beginPasses(engineSide.dir, engineSide.dir, engineSide.list,
+                                    engineSide.list);
       const std::vector<std::string> names = {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"};
       for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = i + 1; j < names.size(); ++j) {
@@ -792,7 +817,8 @@ TEST(ContentEngineAhead, AFileReplacedAsItIsFirstOpenedGivesThePlainRun) {
       }
       plainRun.run();
       engineRun.run();
-      EXPECT_EQ(engineRun.transcript, plainRun.transcript) << c.what << ", " << readers << " readers";
+      EXPECT_EQ(engineRun.transcript, plainRun.transcript)
+          << c.what << ", " << readers << " readers";
       EXPECT_EQ(engineRun.fileContents("C:\\REPORT.TXT"), plainRun.fileContents("C:\\REPORT.TXT"))
           << c.what << ", " << readers << " readers";
     }
@@ -806,7 +832,9 @@ TEST(ContentEngineAhead, MemoryThatRunsOutOnAReaderEndsTheRunWithOutOfMemory) {
     Scenario run;
     run.machine.processorCount = readers;
     std::string base = pattern(block + 10);
-    for (int k = 0; k < 8; ++k) run.dos.addFile(std::string("C:\\S\\") + numbered("F", k), base + nuls(static_cast<std::size_t>(k)));
+    for (int k = 0; k < 8; ++k)
+      run.dos.addFile(std::string("C:\\S\\") + numbered("F", k),
+                      base + nuls(static_cast<std::size_t>(k)));
     run.machine.tail = "C:\\S";
     run.dos.onBinaryOpen = [](std::string_view path) {
       if (path.starts_with("C:\\S\\F5")) throw std::bad_alloc();
@@ -835,7 +863,8 @@ namespace dupsnoop::dups {
 namespace {
 
 // Three copies A, B and C of bytes on each side, the machine's clock at start.
-void putThreeCopies(std::initializer_list<Passes*> sides, const std::string& bytes, std::int64_t start) {
+void putThreeCopies(std::initializer_list<Passes*> sides, const std::string& bytes,
+                    std::int64_t start) {
   for (Passes* t : sides) {
     t->machine.clockMilliseconds = start;
     for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) put(t->dos, name, bytes);
@@ -879,8 +908,8 @@ TEST(ContentEngineAhead, ACopyChangedBeforeItsPairIsSeenAsItIsNow) {
           changeB(*t, c.now);
           t->machine.clockMilliseconds += clock.moved;
         }
-        std::string where = std::string(c.what) + ", clock at " + std::to_string(clock.start) + ", " +
-                            std::to_string(readers) + " readers";
+        std::string where = std::string(c.what) + ", clock at " + std::to_string(clock.start) +
+                            ", " + std::to_string(readers) + " readers";
         EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "B.DAT"),
                   plainSide.compare(plainSide.plain, "A.DAT", "B.DAT"))
             << where;

@@ -3,7 +3,6 @@
 #include "dups/content_reading.h"
 
 #include <gtest/gtest.h>
-
 #include <xxhash.h>
 
 #include <algorithm>
@@ -11,9 +10,9 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_dos.h"
@@ -31,7 +30,8 @@ constexpr std::size_t chunk = 64;  // small, so that chunk edges are cheap to re
 
 std::string pattern(std::size_t length, int seed = 0) {
   std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + (i + static_cast<std::size_t>(seed)) % 23);
+  for (std::size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<char>('a' + (i + static_cast<std::size_t>(seed)) % 23);
   return bytes;
 }
 std::string flipped(std::string bytes, std::size_t at) {
@@ -46,11 +46,15 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return joined;
 }
 
-std::string withoutTail(const std::string& bytes) { return bytes.substr(0, bytes.find_last_not_of('\0') + 1); }
+std::string withoutTail(const std::string& bytes) {
+  return bytes.substr(0, bytes.find_last_not_of('\0') + 1);
+}
 
 std::uint64_t xxh3(const std::string& bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
-const std::uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+const std::uint8_t* bytesOf(const std::string& s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 
 // How often a path was opened for binary reading, from the fake's log.
 int opensOf(const FakeDos& dos, const std::string& path) {
@@ -70,20 +74,26 @@ class LateFailures : public DosServices {
 
   platform::TransferArea getTransferArea() override { return dos_.getTransferArea(); }
   void setTransferArea(platform::TransferArea area) override { dos_.setTransferArea(area); }
-  bool findFirst(std::string_view pattern, std::uint16_t attributes) override { return dos_.findFirst(pattern, attributes); }
+  bool findFirst(std::string_view pattern, std::uint16_t attributes) override {
+    return dos_.findFirst(pattern, attributes);
+  }
   bool findNext() override { return dos_.findNext(); }
-  platform::DosCall openForReading(std::string_view path) override { return dos_.openForReading(path); }
+  platform::DosCall openForReading(std::string_view path) override {
+    return dos_.openForReading(path);
+  }
   std::uint16_t getFileDate(std::uint16_t handle) override { return dos_.getFileDate(handle); }
   void closeHandle(std::uint16_t handle) override { dos_.closeHandle(handle); }
   BinaryOpen openBinary(std::string_view path) override {
     BinaryOpen opened = dos_.openBinary(path);
-    if (auto it = failFrom_.find(std::string(path)); it != failFrom_.end() && opened.status == BinaryOpen::Status::Opened)
+    if (auto it = failFrom_.find(std::string(path));
+        it != failFrom_.end() && opened.status == BinaryOpen::Status::Opened)
       failing_[opened.handle] = it->second;
     return opened;
   }
   FileInfo binaryInfo(int handle) override { return dos_.binaryInfo(handle); }
   IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) override {
-    if (auto it = failing_.find(handle); it != failing_.end() && offset >= it->second) return FatalError::DeviceIoError;
+    if (auto it = failing_.find(handle); it != failing_.end() && offset >= it->second)
+      return FatalError::DeviceIoError;
     return dos_.readAt(handle, offset, into);
   }
   void closeBinary(int handle) override {
@@ -92,7 +102,9 @@ class LateFailures : public DosServices {
   }
   platform::PathInfo statFile(std::string_view path) override { return dos_.statFile(path); }
   platform::TextCreate createText(std::string_view path) override { return dos_.createText(path); }
-  IoError writeLine(int handle, std::string_view line) override { return dos_.writeLine(handle, line); }
+  IoError writeLine(int handle, std::string_view line) override {
+    return dos_.writeLine(handle, line);
+  }
   IoError closeText(int handle) override { return dos_.closeText(handle); }
   void abandonText(int handle) override { dos_.abandonText(handle); }
 
@@ -106,10 +118,15 @@ class LateFailures : public DosServices {
 
 TEST(ContentReading, WithoutNulTailDropsOnlyTheTrailingRun) {
   const std::pair<std::string, std::size_t> cases[] = {
-      {"", 0}, {nuls(5), 0}, {"a", 1}, {cat({"a", nuls(3)}), 1},
-      {cat({nuls(2), "a"}), 3}, {cat({"a", nuls(2), "b", nuls(1)}), 4},
+      {"", 0},
+      {nuls(5), 0},
+      {"a", 1},
+      {cat({"a", nuls(3)}), 1},
+      {cat({nuls(2), "a"}), 3},
+      {cat({"a", nuls(2), "b", nuls(1)}), 4},
   };
-  for (const auto& [bytes, length] : cases) EXPECT_EQ(withoutNulTail(bytesOf(bytes), bytes.size()), length) << bytes.size();
+  for (const auto& [bytes, length] : cases)
+    EXPECT_EQ(withoutNulTail(bytesOf(bytes), bytes.size()), length) << bytes.size();
 }
 
 // Fed in pieces of any size, the core hasher gives the hash of the file without its trailing
@@ -122,7 +139,8 @@ TEST(ContentReading, CoreHasherFedInPiecesHashesTheCore) {
       pattern(300),
       cat({pattern(100), nuls(70)}),
       cat({pattern(100), nuls(70), "x"}),
-      cat({nuls(70), pattern(10), nuls(70000), "y", nuls(3)}),  // a run longer than the hasher's block of zeros
+      cat({nuls(70), pattern(10), nuls(70000), "y",
+           nuls(3)}),  // a run longer than the hasher's block of zeros
       cat({pattern(50), nuls(64), pattern(50), nuls(64)}),
   };
   CoreHasher hasher;
@@ -132,7 +150,8 @@ TEST(ContentReading, CoreHasherFedInPiecesHashesTheCore) {
       for (std::size_t at = 0; at < file.size(); at += piece)
         hasher.feed(bytesOf(file) + at, std::min(piece, file.size() - at));
       std::string core = withoutTail(file);
-      EXPECT_EQ(hasher.coreLength(), static_cast<FileSize>(core.size())) << file.size() << " in pieces of " << piece;
+      EXPECT_EQ(hasher.coreLength(), static_cast<FileSize>(core.size()))
+          << file.size() << " in pieces of " << piece;
       EXPECT_EQ(hasher.digest(), xxh3(core)) << file.size() << " in pieces of " << piece;
     }
   }
@@ -164,9 +183,12 @@ TEST(ContentReading, GlimpseTakesTheFactsAndTheFirstBlock) {
       {"a file shorter than the block", pattern(10), 64, Glimpse::Outcome::Read, pattern(10)},
       {"a file of exactly the block", pattern(64), 64, Glimpse::Outcome::Read, pattern(64)},
       {"a file longer than the block", pattern(200), 64, Glimpse::Outcome::Read, pattern(64)},
-      {"a NUL tail inside the block", cat({pattern(20), nuls(10)}), 64, Glimpse::Outcome::Read, pattern(20)},
-      {"NULs at the block's end, bytes after it", cat({pattern(60), nuls(4), "zz"}), 64, Glimpse::Outcome::Read, pattern(60)},
-      {"NULs inside the block are kept", cat({nuls(5), "a", nuls(5)}), 64, Glimpse::Outcome::Read, cat({nuls(5), "a"})},
+      {"a NUL tail inside the block", cat({pattern(20), nuls(10)}), 64, Glimpse::Outcome::Read,
+       pattern(20)},
+      {"NULs at the block's end, bytes after it", cat({pattern(60), nuls(4), "zz"}), 64,
+       Glimpse::Outcome::Read, pattern(60)},
+      {"NULs inside the block are kept", cat({nuls(5), "a", nuls(5)}), 64, Glimpse::Outcome::Read,
+       cat({nuls(5), "a"})},
       {"an empty file", std::string(), 64, Glimpse::Outcome::Read, ""},
       {"a file of NULs", nuls(500), 64, Glimpse::Outcome::Read, ""},
       {"no such file", std::nullopt, 64, Glimpse::Outcome::Missing, ""},
@@ -204,7 +226,8 @@ TEST(ContentReading, GlimpseTakesTheFactsAndTheFirstBlock) {
     }
     EXPECT_EQ(dos.openNow(), 0);
     EXPECT_LE(opensOf(dos, path), 1);
-    EXPECT_LE(bytesReadOf(dos, path), static_cast<std::int64_t>(std::min(c.block, c.contents ? c.contents->size() : 0)));
+    EXPECT_LE(bytesReadOf(dos, path),
+              static_cast<std::int64_t>(std::min(c.block, c.contents ? c.contents->size() : 0)));
   }
 }
 
@@ -278,8 +301,11 @@ std::vector<GroupCase> groupCases() {
         {cat({base, nuls(128)}), O::Read, true},
         {cat({base, nuls(500)}), O::Read, true}}},
       {"a NUL tail on the first file",
-       {{cat({base, nuls(200)}), O::Read, true}, {base, O::Read, true}, {cat({base, nuls(5)}), O::Read, true}}},
-      {"a NUL tail that ends at a chunk edge", {{pattern(64), O::Read, true}, {cat({pattern(64), nuls(64)}), O::Read, true}}},
+       {{cat({base, nuls(200)}), O::Read, true},
+        {base, O::Read, true},
+        {cat({base, nuls(5)}), O::Read, true}}},
+      {"a NUL tail that ends at a chunk edge",
+       {{pattern(64), O::Read, true}, {cat({pattern(64), nuls(64)}), O::Read, true}}},
       {"one byte off, at the first and last byte and about chunk edges",
        {{base, O::Read, true},
         {flipped(base, 0), O::Read, false},
@@ -297,16 +323,23 @@ std::vector<GroupCase> groupCases() {
         {base.substr(0, 64), O::Read, false},
         {base, O::Read, true}}},
       {"a first file shorter than its members",
-       {{base.substr(0, 100), O::Read, true}, {base, O::Read, false}, {cat({base.substr(0, 100), nuls(300)}), O::Read, true}}},
+       {{base.substr(0, 100), O::Read, true},
+        {base, O::Read, false},
+        {cat({base.substr(0, 100), nuls(300)}), O::Read, true}}},
       {"members whose facts no longer hold",
        {{base, O::Read, true},
         {base, O::Changed, false, false, Trouble::StaleLength},
         {base, O::Changed, false, false, Trouble::StaleIdentity},
         {base, O::Changed, false, true, Trouble::StaleTime},
         {base, O::Read, true}}},
-      {"a missing member", {{base, O::Read, true}, {base, O::Changed, false, true, Trouble::Missing}, {base, O::Read, true}}},
+      {"a missing member",
+       {{base, O::Read, true},
+        {base, O::Changed, false, true, Trouble::Missing},
+        {base, O::Read, true}}},
       {"a member that cannot be opened",
-       {{base, O::Read, true}, {base, O::Failed, false, false, Trouble::OpenFails}, {base, O::Read, true}}},
+       {{base, O::Read, true},
+        {base, O::Failed, false, false, Trouble::OpenFails},
+        {base, O::Read, true}}},
       {"members whose reads fail",
        {{base, O::Read, true},
         {base, O::Failed, false, false, Trouble::ReadFails},
@@ -316,12 +349,19 @@ std::vector<GroupCase> groupCases() {
       {"a member that differs before its read would fail",
        {{base, O::Read, true}, {flipped(base, 3), O::Read, false, false, Trouble::None, 64}}},
       {"a first file that cannot be opened",
-       {{base, O::Failed, false, false, Trouble::OpenFails}, {base, O::NotRead}, {base, O::NotRead, false, true}}},
-      {"a first file that is missing", {{base, O::Changed, false, true, Trouble::Missing}, {base, O::NotRead}}},
+       {{base, O::Failed, false, false, Trouble::OpenFails},
+        {base, O::NotRead},
+        {base, O::NotRead, false, true}}},
+      {"a first file that is missing",
+       {{base, O::Changed, false, true, Trouble::Missing}, {base, O::NotRead}}},
       {"a first file that changed",
-       {{base, O::Changed, false, false, Trouble::StaleTime}, {base, O::NotRead}, {base, O::NotRead, false, true}}},
+       {{base, O::Changed, false, false, Trouble::StaleTime},
+        {base, O::NotRead},
+        {base, O::NotRead, false, true}}},
       {"a first file whose reads fail",
-       {{base, O::Failed, false, false, Trouble::ReadFails}, {base, O::NotRead}, {base, O::NotRead, false, true}}},
+       {{base, O::Failed, false, false, Trouble::ReadFails},
+        {base, O::NotRead},
+        {base, O::NotRead, false, true}}},
       {"a first file whose reads fail after a chunk",
        {{base, O::Failed, false, true, Trouble::None, 64},
         {base, O::NotRead, false, true},
@@ -337,11 +377,18 @@ std::vector<GroupCase> groupCases() {
         {cat({nuls(64), base}), O::Read, false, true},
         {base, O::Read, true, false}}},
       {"a core wanted of a member only",
-       {{base, O::Read, true}, {cat({flipped(base, 0), nuls(9)}), O::Read, false, true}, {flipped(base, 0), O::Read, false}}},
-      {"a core wanted of the first file only", {{cat({base, nuls(64)}), O::Read, true, true}, {flipped(base, 1), O::Read, false}}},
+       {{base, O::Read, true},
+        {cat({flipped(base, 0), nuls(9)}), O::Read, false, true},
+        {flipped(base, 0), O::Read, false}}},
+      {"a core wanted of the first file only",
+       {{cat({base, nuls(64)}), O::Read, true, true}, {flipped(base, 1), O::Read, false}}},
       {"empty files and NULs",
-       {{"", O::Read, true, true}, {nuls(10), O::Read, true, true}, {"x", O::Read, false, true}, {"", O::Read, true}}},
-      {"NULs only against bytes", {{nuls(300), O::Read, true, true}, {base, O::Read, false, true}, {"", O::Read, true}}},
+       {{"", O::Read, true, true},
+        {nuls(10), O::Read, true, true},
+        {"x", O::Read, false, true},
+        {"", O::Read, true}}},
+      {"NULs only against bytes",
+       {{nuls(300), O::Read, true, true}, {base, O::Read, false, true}, {"", O::Read, true}}},
       {"a first file alone", {{cat({base, nuls(20)}), O::Read, true, true}}},
       {"a first file alone, no core wanted", {{base, O::Read, true}}},
   };
@@ -350,7 +397,8 @@ std::vector<GroupCase> groupCases() {
 void expectGroup(const GroupCase& c, Group& group, const std::vector<GroupRead>& reads) {
   const Member& first = c.files[0];
   bool firstNotOpen = first.trouble == Trouble::Missing || first.trouble == Trouble::OpenFails ||
-                      first.trouble == Trouble::StaleLength || first.trouble == Trouble::StaleIdentity ||
+                      first.trouble == Trouble::StaleLength ||
+                      first.trouble == Trouble::StaleIdentity ||
                       first.trouble == Trouble::StaleTime;
   for (std::size_t k = 0; k < c.files.size(); ++k) {
     SCOPED_TRACE(::testing::Message() << "file " << k);
@@ -436,7 +484,9 @@ TEST(ContentReading, ReadGroupStopsReadingWhatNoLongerMatters) {
     EXPECT_EQ(bytesReadOf(group.dos, group.paths[2]), 1000);
   }
   {
-    Group group({{base, O::Read, true}, {flipped(base, 70), O::Read, false}, {flipped(base, 130), O::Read, false}});
+    Group group({{base, O::Read, true},
+                 {flipped(base, 70), O::Read, false},
+                 {flipped(base, 130), O::Read, false}});
     GroupBuffers buffers(chunk);
     group.read(buffers);
     EXPECT_EQ(bytesReadOf(group.dos, group.paths[0]), static_cast<std::int64_t>(3 * chunk));

@@ -28,10 +28,12 @@ TEST(DetectionRun, PairsWithinAndAcrossTheDirectoriesAndTheTotals) {
   run.machine.tail = "c:\\s c:\\t";
   run.run();
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(linesStartingWith(run, " FILE = "),
-            (std::vector<std::string>{" FILE = C:\\S\\BIG.DAT     ", " FILE = C:\\S\\B.TXT       "}));
-  EXPECT_EQ(linesStartingWith(run, " DUP  = "),
-            (std::vector<std::string>{" DUP  = C:\\T\\C.TXT       ", " DUP  = C:\\S\\A.TXT       "}));
+  EXPECT_EQ(
+      linesStartingWith(run, " FILE = "),
+      (std::vector<std::string>{" FILE = C:\\S\\BIG.DAT     ", " FILE = C:\\S\\B.TXT       "}));
+  EXPECT_EQ(
+      linesStartingWith(run, " DUP  = "),
+      (std::vector<std::string>{" DUP  = C:\\T\\C.TXT       ", " DUP  = C:\\S\\A.TXT       "}));
   EXPECT_EQ(run.row(13), " The number of bytes in duplicate files  3005");
   EXPECT_EQ(run.row(14), " The number of bytes of wasted diskspace 6144");
   EXPECT_EQ(run.row(15), " No report was requested by the USER");

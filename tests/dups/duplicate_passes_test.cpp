@@ -47,9 +47,8 @@ struct Passes {
   platform::Screen screen;
   platform::Platform platform{screen, keyboard, dos, machine};
   std::vector<std::string> lines;  // the transcript of what the passes printed
-  platform::Transcript transcript{[this](std::string_view line) {
-    lines.emplace_back(line.substr(0, line.size() - 1));
-  }};
+  platform::Transcript transcript{
+      [this](std::string_view line) { lines.emplace_back(line.substr(0, line.size() - 1)); }};
   RecordingComparer comparer{platform};
   dosfs::FileList sourceList;
   dosfs::FileList targetList;
@@ -120,7 +119,7 @@ TEST(DuplicatePasses, ThreeIdenticalSourceFilesAreCopiesOfTheFirst) {
   EXPECT_EQ(t.links(t.targetList), (std::vector<int>{0}));
   EXPECT_EQ(t.comparer.pairs, (std::vector<std::string>{"P|Q", "P|R"}));
   EXPECT_EQ(t.pairLines(), Lines({fileLine(sourceDir, "Q"), dupLine(sourceDir, "P"),
-                                    fileLine(sourceDir, "R"), dupLine(sourceDir, "P")}));
+                                  fileLine(sourceDir, "R"), dupLine(sourceDir, "P")}));
   EXPECT_EQ(t.totals.duplicateBytes, 8);
   EXPECT_EQ(t.totals.wastedBytes, 4096);
   // The pairs stand on rows 15 to 18; the entries passed over after them print nothing.
@@ -141,7 +140,7 @@ TEST(DuplicatePasses, TwoSourcesAndOneTargetMarkTheSecondSourceThroughTheTarget)
   EXPECT_EQ(t.links(t.sourceList), (std::vector<int>{0, 1}));
   EXPECT_EQ(t.comparer.pairs, (std::vector<std::string>{"P|T", "Q|T"}));  // pass C: nothing
   EXPECT_EQ(t.pairLines(), Lines({fileLine(sourceDir, "P"), dupLine(targetDir, "T"),
-                                    fileLine(sourceDir, "Q"), dupLine(targetDir, "T")}));
+                                  fileLine(sourceDir, "Q"), dupLine(targetDir, "T")}));
   EXPECT_EQ(t.totals.duplicateBytes, 8);
   EXPECT_EQ(t.totals.wastedBytes, 4096);
 }
@@ -177,8 +176,8 @@ TEST(DuplicatePasses, SizesUpTo128ApartAreCandidates) {
     std::size_t extra;
     bool compared;
   };
-  for (const Case& c : std::vector<Case>{{0, true}, {127, true}, {128, true}, {129, false},
-                                         {100000, false}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, true}, {127, true}, {128, true}, {129, false}, {100000, false}}) {
     Passes t;
     t.dos.addFile("C:\\S\\SHORT", "abc");
     t.dos.addFile("C:\\S\\LONG", "abc" + std::string(c.extra, '\0'));
@@ -220,8 +219,9 @@ TEST(DuplicatePasses, StatusLinesNameEachPassDirectory) {
   std::vector<std::string> status;
   for (const auto& line : t.lines)
     if (line.starts_with(statusLabel)) status.push_back(line);
-  EXPECT_EQ(status, (std::vector<std::string>{" ... Snooping in C:\\S\\", " ... Snooping in C:\\T\\",
-                                              " ... Snooping in C:\\S\\"}));
+  EXPECT_EQ(status,
+            (std::vector<std::string>{" ... Snooping in C:\\S\\", " ... Snooping in C:\\T\\",
+                                      " ... Snooping in C:\\S\\"}));
   EXPECT_EQ(t.screen.rowText(12), " ... Snooping in C:\\S\\");
   EXPECT_EQ(t.screen.viewportTop(), 15);
   EXPECT_EQ(t.screen.viewportBottom(), 22);

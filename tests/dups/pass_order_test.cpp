@@ -73,7 +73,9 @@ class KeyedComparer : public Comparer {
     keys(side)[static_cast<std::size_t>(index - 1)] =
         static_cast<std::uint64_t>(world_.contents.at(path)) + 1;
   }
-  std::vector<std::uint64_t>& keys(ListSide side) { return side == ListSide::Source ? sourceKeys_ : targetKeys_; }
+  std::vector<std::uint64_t>& keys(ListSide side) {
+    return side == ListSide::Source ? sourceKeys_ : targetKeys_;
+  }
   void stir() {
     auto roll = random_() % 100;
     if (roll < 3) {
@@ -154,7 +156,8 @@ Lists makeLists(unsigned seed, int sources, int targets, bool sorted) {
     }
     if (sorted) sortBySize(list);
     for (int i = 1; i <= list.count(); ++i)
-      lists.world.entryOf[dir + list.entry(i).nameField()] = {dir == sourceDir ? ListSide::Source : ListSide::Target, i};
+      lists.world.entryOf[dir + list.entry(i).nameField()] = {
+          dir == sourceDir ? ListSide::Source : ListSide::Target, i};
   };
   fill(lists.sources, sourceDir, 'S');
   fill(lists.targets, targetDir, 'T');
@@ -172,12 +175,13 @@ TEST(PassOrder, TheComparerIsAskedAboutTheSamePairsInTheSameOrderAsByFullLoops) 
     int sources, targets;
     bool sorted;
   };
-  const std::vector<Case> cases = {{40, 40, true}, {70, 15, true}, {1, 60, true}, {60, 1, true},
+  const std::vector<Case> cases = {{40, 40, true},  {70, 15, true}, {1, 60, true}, {60, 1, true},
                                    {35, 35, false}, {0, 20, true},  {20, 0, true}};
   for (const Case& c : cases) {
     for (unsigned seed = 1; seed <= 25; ++seed) {
-      SCOPED_TRACE(::testing::Message() << c.sources << "+" << c.targets << (c.sorted ? " sorted" : " unsorted")
-                                        << " seed " << seed);
+      SCOPED_TRACE(::testing::Message()
+                   << c.sources << "+" << c.targets << (c.sorted ? " sorted" : " unsorted")
+                   << " seed " << seed);
       Lists expected = makeLists(seed, c.sources, c.targets, c.sorted);
       KeyedComparer reference(expected.world, seed, c.sources, c.targets);
       referencePasses(reference, expected.sources, expected.targets);
@@ -190,7 +194,8 @@ TEST(PassOrder, TheComparerIsAskedAboutTheSamePairsInTheSameOrderAsByFullLoops) 
       platform::Screen screen;
       platform::Platform platform{screen, keyboard, dos, machine};
       Totals totals;
-      runDuplicatePasses(platform, comparer, {sourceDir, targetDir, actual.sources, actual.targets}, totals);
+      runDuplicatePasses(platform, comparer, {sourceDir, targetDir, actual.sources, actual.targets},
+                         totals);
 
       ASSERT_EQ(comparer.log, reference.log);
       EXPECT_EQ(links(actual.sources), links(expected.sources));

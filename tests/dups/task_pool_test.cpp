@@ -69,8 +69,10 @@ struct BatchCase {
 // slow ones.
 TEST(TaskPool, EveryTaskRunsExactlyOnceOnAWorkerOfThePool) {
   const BatchCase cases[] = {
-      {1, 0, {}},     {1, 1, {}},      {1, 50, {}},         {3, 0, {}},
-      {3, 1, {}},     {3, 2, {}},      {3, 10000, {}},      {8, 5, std::chrono::milliseconds(20)},
+      {1, 0, {}},      {1, 1, {}},
+      {1, 50, {}},     {3, 0, {}},
+      {3, 1, {}},      {3, 2, {}},
+      {3, 10000, {}},  {8, 5, std::chrono::milliseconds(20)},
       {8, 100000, {}}, {16, 64, std::chrono::microseconds(300)},
   };
   for (const BatchCase& c : cases) {
@@ -145,7 +147,8 @@ TEST(TaskPool, HelpersThatWakeLateTakeNoTaskOfTheNextBatch) {
     for (std::size_t task = 0; task < count; ++task)
       if (runs[task].load() != 1) {
         ++wrong;
-        ADD_FAILURE() << "batch " << batch << ": task " << task << " ran " << runs[task].load() << " times";
+        ADD_FAILURE() << "batch " << batch << ": task " << task << " ran " << runs[task].load()
+                      << " times";
       }
   }
 }
@@ -176,7 +179,8 @@ TEST(TaskPool, AWorkerIndexKeepsItsThreadAcrossBatches) {
       threadsOf[static_cast<std::size_t>(worker)].insert(std::this_thread::get_id());
     });
   }
-  for (std::size_t w = 0; w < threadsOf.size(); ++w) EXPECT_LE(threadsOf[w].size(), 1u) << "worker " << w;
+  for (std::size_t w = 0; w < threadsOf.size(); ++w)
+    EXPECT_LE(threadsOf[w].size(), 1u) << "worker " << w;
   EXPECT_EQ(threadsOf[0], std::set{std::this_thread::get_id()});
 }
 
@@ -237,7 +241,8 @@ TEST(TaskPool, ATaskThatThrowsReachesTheCallerOnceTheBatchIsDone) {
         thrown = true;
       }
       EXPECT_TRUE(thrown) << workers << " workers, round " << round;
-      for (std::size_t task = 0; task < ran.size(); ++task) EXPECT_EQ(ran[task].load(), 1) << "task " << task;
+      for (std::size_t task = 0; task < ran.size(); ++task)
+        EXPECT_EQ(ran[task].load(), 1) << "task " << task;
       std::atomic<int> after = 0;
       pool.run(10, [&](std::size_t, int) { after.fetch_add(1); });
       EXPECT_EQ(after.load(), 10);

@@ -60,8 +60,9 @@ TEST(DetectionEndToEnd, DirectoryWithoutFilesEndsTheRun) {
     bool emptySource;
     const char* noFiles;
   };
-  for (const Case& c : std::vector<Case>{{true, "Path  'S\\'  in  'S\\*.*'  has NO files to process"},
-                                         {false, "Path  'T\\'  in  'T\\*.*'  has NO files to process"}}) {
+  for (const Case& c :
+       std::vector<Case>{{true, "Path  'S\\'  in  'S\\*.*'  has NO files to process"},
+                         {false, "Path  'T\\'  in  'T\\*.*'  has NO files to process"}}) {
     TempDir dir;
     dir.mkdir("S/SUB");
     dir.mkdir("T/SUB");

@@ -165,13 +165,16 @@ std::string uniqueName() {
          std::to_string(now % 1000000007);
 }
 
-void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 // One private tmux server with one 80 x 25 session running a wrapper script.
 class TmuxSession {
  public:
   explicit TmuxSession(const std::string& script) : socket_(uniqueName()) {
-    tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "run", "sh " + quoted(script)});
+    tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "run",
+          "sh " + quoted(script)});
   }
   ~TmuxSession() {
     // The server leaves its socket file behind; it is this session's alone.
@@ -189,7 +192,9 @@ class TmuxSession {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  std::string capture() { return tmux({"capture-pane", "-p", "-t", "run", "-S", "-", "-E", "-"}).out; }
+  std::string capture() {
+    return tmux({"capture-pane", "-p", "-t", "run", "-S", "-", "-E", "-"}).out;
+  }
 
  private:
   std::string socket_;
@@ -238,7 +243,8 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
   std::string pidFile = work.path() + "/pid";
   std::ostringstream script;
   script << "unset NO_COLOR\n";
-  for (const auto& e : run.env) script << "export " << envName(e) << "=" << quoted(e.substr(e.find('=') + 1)) << "\n";
+  for (const auto& e : run.env)
+    script << "export " << envName(e) << "=" << quoted(e.substr(e.find('=') + 1)) << "\n";
   if (!run.cwd.empty()) script << "cd " << quoted(run.cwd) << " || exit 1\n";
   // The wrapper outlives a Ctrl-C (a trap, which the program does not inherit) and says
   // nothing of how the program ended (its own output goes to /dev/null, the program's to the
@@ -246,10 +252,11 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
   script << "trap : INT QUIT\nexec 3>&2 4>&1 >/dev/null 2>/dev/null\n";
   // (dash reports a killed command on the command's own standard error; a subshell that execs
   // keeps that report on the wrapper's.)
-  script << "(exec sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile) << " " << quoted(DUPSNOOP_BINARY);
+  script << "(exec sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile) << " "
+         << quoted(DUPSNOOP_BINARY);
   for (const auto& a : run.args) script << " " << quoted(a);
-  script << " >&4 2>&3)\necho $? > " << quoted(status + ".tmp") << "\nmv " << quoted(status + ".tmp") << " "
-         << quoted(status) << "\nexec sleep 600\n";
+  script << " >&4 2>&3)\necho $? > " << quoted(status + ".tmp") << "\nmv "
+         << quoted(status + ".tmp") << " " << quoted(status) << "\nexec sleep 600\n";
   std::string scriptPath = work.write("run.sh", script.str());
 
   TmuxSession session(scriptPath);
@@ -295,7 +302,8 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
   TerminalOutcome outcome{{}, -1};
   if (ended()) outcome.exitCode = std::atoi(readFile(status).c_str());
   termios modes{};
-  outcome.echoRestored = terminalModes(tty, modes) && (modes.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+  outcome.echoRestored =
+      terminalModes(tty, modes) && (modes.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
   settle();
   std::istringstream lines(session.capture());
   std::vector<std::string> all;
@@ -313,8 +321,8 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
 
 }  // namespace
 
-Outcome runPiped(const std::vector<std::string>& args, const std::string& input, const std::string& cwd,
-                 const std::vector<std::string>& env) {
+Outcome runPiped(const std::vector<std::string>& args, const std::string& input,
+                 const std::string& cwd, const std::vector<std::string>& env) {
   std::vector<std::string> argv{DUPSNOOP_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> additions{"TERM=dumb"};
@@ -330,8 +338,9 @@ Outcome runPipedWithin(std::size_t addressSpaceBytes, const std::vector<std::str
   return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, {"TERM=dumb"}));
 }
 
-Outcome runPipedLimited(const std::vector<std::string>& limits, const std::vector<std::string>& args,
-                        const std::string& input, const std::string& cwd) {
+Outcome runPipedLimited(const std::vector<std::string>& limits,
+                        const std::vector<std::string>& args, const std::string& input,
+                        const std::string& cwd) {
   std::vector<std::string> argv{"prlimit"};
   argv.insert(argv.end(), limits.begin(), limits.end());
   argv.push_back("--");
@@ -349,8 +358,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   // A test may have taken permissions away; give them back so that everything can go.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
@@ -376,13 +385,14 @@ bool terminalAvailable() {
   return probe.exitCode == 0;
 }
 
-TerminalOutcome runInTerminal(const std::vector<std::string>& args, const std::vector<std::string>& lines,
-                              const std::string& cwd, const std::vector<std::string>& env) {
+TerminalOutcome runInTerminal(const std::vector<std::string>& args,
+                              const std::vector<std::string>& lines, const std::string& cwd,
+                              const std::vector<std::string>& env) {
   return runTerminal({args, lines, nullptr, cwd, env});
 }
 
-TerminalOutcome runInTerminalControlled(const std::vector<std::string>& args, const TerminalControl& control,
-                                        const std::string& cwd) {
+TerminalOutcome runInTerminalControlled(const std::vector<std::string>& args,
+                                        const TerminalControl& control, const std::string& cwd) {
   static const std::vector<std::string> none;
   return runTerminal({args, none, &control, cwd, none});
 }

@@ -26,8 +26,9 @@ Outcome runPipedWithin(std::size_t addressSpaceBytes, const std::vector<std::str
                        const std::string& input = "", const std::string& cwd = "");
 
 // runPiped under the limits given as prlimit options ("--nofile=16", ...).
-Outcome runPipedLimited(const std::vector<std::string>& limits, const std::vector<std::string>& args,
-                        const std::string& input = "", const std::string& cwd = "");
+Outcome runPipedLimited(const std::vector<std::string>& limits,
+                        const std::vector<std::string>& args, const std::string& input = "",
+                        const std::string& cwd = "");
 
 // A fresh temporary directory, removed with everything below it when destroyed.
 class TempDir {
@@ -67,7 +68,8 @@ struct TerminalOutcome {
 // a tmux server of its own, so calls may run in parallel.
 TerminalOutcome runInTerminal(const std::vector<std::string>& args,
                               const std::vector<std::string>& lines = {},
-                              const std::string& cwd = "", const std::vector<std::string>& env = {});
+                              const std::string& cwd = "",
+                              const std::vector<std::string>& env = {});
 
 // Whether tmux can be run here; terminal tests skip themselves when it cannot.
 bool terminalAvailable();

@@ -21,7 +21,8 @@ TEST(MemoryEndToEnd, MemoryThatRunsOutEndsTheRunWithOutOfMemory) {
   // program's own 14 MiB or so.
   TempDir dir;
   dir.mkdir("MANY");
-  for (int i = 0; i < 20000; ++i) dir.write("MANY/a_rather_long_file_name_" + std::to_string(i), "");
+  for (int i = 0; i < 20000; ++i)
+    dir.write("MANY/a_rather_long_file_name_" + std::to_string(i), "");
   Outcome run = runPipedWithin(24u << 20, {"MANY"}, "", dir.path());
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(run.err, "dupsnoop: Out of memory\n");

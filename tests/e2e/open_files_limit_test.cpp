@@ -20,7 +20,8 @@ std::string readFile(const std::filesystem::path& path) {
 
 std::string bytesOf(std::size_t length, int seed) {
   std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + (i * 5 + static_cast<std::size_t>(seed)) % 19);
+  for (std::size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<char>('a' + (i * 5 + static_cast<std::size_t>(seed)) % 19);
   return bytes;
 }
 
@@ -53,7 +54,8 @@ TEST(OpenFilesLimit, ARunWithFewFilesAllowedOpenGivesTheSameRun) {
   // temporary file fit in 16; in 40 a reader meets the limit inside a group.
   for (int limit : {16, 40, 100}) {
     std::filesystem::remove(std::filesystem::path(dir.path()) / "R.TXT");
-    Outcome limited = runPipedLimited({"--nofile=" + std::to_string(limit)}, {"S", "T", "R.TXT"}, "", dir.path());
+    Outcome limited =
+        runPipedLimited({"--nofile=" + std::to_string(limit)}, {"S", "T", "R.TXT"}, "", dir.path());
     EXPECT_EQ(limited.exitCode, 0) << limit << ": " << limited.err;
     EXPECT_EQ(limited.out, free.out) << limit;
     EXPECT_EQ(readFile(std::filesystem::path(dir.path()) / "R.TXT"), report) << limit;

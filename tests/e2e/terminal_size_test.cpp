@@ -1,11 +1,10 @@
 // The built program on pseudo terminals of several sizes: the 80 x 25 screen is drawn only
 // where it fits; a smaller terminal gets the plain transcript, lines one under the other.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -23,7 +22,8 @@ struct PtyOutcome {
 // Runs the program with args on a terminal of the given size, TERM=xterm, its input the same
 // terminal, and collects what it writes until it ends (at most 30 s). Each time a prompt
 // " => " has been written since the last answer, the next of answers is typed, with Enter.
-PtyOutcome runOnTerminalOf(unsigned short columns, unsigned short rows, const std::vector<std::string>& args,
+PtyOutcome runOnTerminalOf(unsigned short columns, unsigned short rows,
+                           const std::vector<std::string>& args,
                            const std::vector<std::string>& answers = {}) {
   winsize size{rows, columns, 0, 0};
   int master = -1;
@@ -82,7 +82,8 @@ TEST(TerminalSize, TheScreenIsDrawnOnlyWhereItFits) {
     unsigned short columns, rows;
     bool drawn;
   };
-  for (const Case& c : std::vector<Case>{{80, 25, true}, {120, 40, true}, {79, 25, false}, {80, 24, false}, {40, 12, false}}) {
+  for (const Case& c : std::vector<Case>{
+           {80, 25, true}, {120, 40, true}, {79, 25, false}, {80, 24, false}, {40, 12, false}}) {
     PtyOutcome run = runOnTerminalOf(c.columns, c.rows, {empty, empty});
     SCOPED_TRACE(::testing::Message() << c.columns << " x " << c.rows);
     EXPECT_NE(run.output.find("has NO files to process"), std::string::npos) << run.output;
@@ -102,7 +103,8 @@ TEST(TerminalSize, OnASmallTerminalThePromptComesFirstAndEachAnswerShowsOnce) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::size_t first = run.output.find(" => XYZZY");
   EXPECT_NE(first, std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("XYZZY", first + 9), std::string::npos) << "the answer written twice:\n" << run.output;
+  EXPECT_EQ(run.output.find("XYZZY", first + 9), std::string::npos) << "the answer written twice:\n"
+                                                                    << run.output;
   EXPECT_NE(run.output.find("PROGRAM ENDED BY OPERATOR"), std::string::npos);
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -59,7 +58,8 @@ TEST(TerminalRun, AFatalErrorLeavesItsMessageAndAUsableTerminal) {
   dir.write("SRC/B.TXT", "same");
   std::string report = dir.write("REPORT.TXT", "read-only");
   chmod(report.c_str(), 0444);
-  TerminalOutcome run = runInTerminal({dir.path() + "/SRC", dir.path() + "/SRC", "REPORT.TXT"}, {}, dir.path());
+  TerminalOutcome run =
+      runInTerminal({dir.path() + "/SRC", dir.path() + "/SRC", "REPORT.TXT"}, {}, dir.path());
   REQUIRE_BANNER(run);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(anyRowHas(run, "Permission denied")) << screenText(run);

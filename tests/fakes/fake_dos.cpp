@@ -13,8 +13,8 @@ using platform::TextCreate;
 namespace dosError = platform::dosError;
 
 struct FakeDos::Node {
-  std::string name;                    // as given, upper-cased
-  std::shared_ptr<File> file;          // null for a directory
+  std::string name;            // as given, upper-cased
+  std::shared_ptr<File> file;  // null for a directory
   std::vector<std::unique_ptr<Node>> children;
 
   Node* child(const std::string& wanted) {
@@ -173,7 +173,8 @@ bool FakeDos::writeFound(std::uint32_t search, std::uint32_t position) {
     area_[platform::findSizeHighOffset + b] = static_cast<std::uint8_t>(u >> (32 + 8 * b));
   }
   std::memset(area_ + platform::findNameOffset, 0, 13);
-  std::memcpy(area_ + platform::findNameOffset, name.data(), std::min<std::size_t>(name.size(), 12));
+  std::memcpy(area_ + platform::findNameOffset, name.data(),
+              std::min<std::size_t>(name.size(), 12));
   return false;
 }
 
@@ -326,8 +327,8 @@ TextCreate FakeDos::createText(std::string_view path) {
 
 IoError FakeDos::writeLine(int handle, std::string_view line) {
   TextFile& text = texts_.at(handle);
-  if (auto it = writeFailures_.find(text.path); it != writeFailures_.end() &&
-                                                  text.lines >= it->second.first) {
+  if (auto it = writeFailures_.find(text.path);
+      it != writeFailures_.end() && text.lines >= it->second.first) {
     return it->second.second;
   }
   text.contents.append(line).append("\r\n");

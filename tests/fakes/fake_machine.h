@@ -29,7 +29,7 @@ class FakeMachine : public platform::Machine {
   std::string tail;
   std::uint32_t storage = 200000;
   std::int64_t clockMilliseconds = 0;  // the monotonic clock; tests move it on
-  int processorCount = 3;  // more than one, so that whole runs read files side by side
+  int processorCount = 3;              // more than one, so that whole runs read files side by side
 
   std::uint8_t equipmentByte() override { return equipment; }
   std::string commandTail() override { return tail; }

@@ -5,9 +5,8 @@
 namespace dupsnoop::testing {
 
 void Scenario::run() {
-  platform::Transcript recorder([this](std::string_view line) {
-    transcript.emplace_back(line.substr(0, line.size() - 1));
-  });
+  platform::Transcript recorder(
+      [this](std::string_view line) { transcript.emplace_back(line.substr(0, line.size() - 1)); });
   screen.setObserver(&recorder);
   platform::Platform platform{screen, keyboard, dos, machine};
   try {

@@ -20,11 +20,11 @@ struct Scenario {
   FakeMachine machine;
   ScriptedInput keyboard;
   platform::Screen screen;
-  std::vector<std::string> transcript;  // lines without their "\n"
+  std::vector<std::string> transcript;                   // lines without their "\n"
   run::Comparison comparison = run::Comparison::Engine;  // how the run compares files
 
-  std::optional<int> exitCode;          // set when the program ended under its own control
-  std::optional<RunAborted> aborted;    // set when it ended through the fatal error path
+  std::optional<int> exitCode;        // set when the program ended under its own control
+  std::optional<RunAborted> aborted;  // set when it ended through the fatal error path
 
   Scenario() = default;
   Scenario(const Scenario&) = delete;

@@ -20,6 +20,8 @@ inline std::vector<std::string> splitLines(std::string_view text, std::string_vi
 }
 
 // The CR LF lines of a report file.
-inline std::vector<std::string> splitCrlf(std::string_view text) { return splitLines(text, "\r\n"); }
+inline std::vector<std::string> splitCrlf(std::string_view text) {
+  return splitLines(text, "\r\n");
+}
 
 }  // namespace dupsnoop::testing

@@ -60,7 +60,8 @@ TEST(DosNames, ShortNamesKeepTheirSpellingInUpperCaseOthersGetAliases) {
 }
 
 TEST(DosNames, AliasesDependOnTheNamesNotOnTheirOrder) {
-  std::vector<std::string> names{"alpha beta", "alpha gamma", "ALPHA.TXT", "alpha.txt", "x.y.z", "short"};
+  std::vector<std::string> names{"alpha beta", "alpha gamma", "ALPHA.TXT",
+                                 "alpha.txt",  "x.y.z",       "short"};
   std::vector<std::string> first = assignDosNames(names);
   std::vector<std::string> reversed(names.rbegin(), names.rend());
   std::vector<std::string> second = assignDosNames(reversed);
@@ -121,7 +122,8 @@ std::vector<std::string> aliasesByTheRule(const std::vector<std::string>& names)
 TEST(DosNames, ManyNamesSharingAStemGetTheLowestFreeNumbers) {
   std::vector<std::string> names;
   // Photos: one stem, past the numbers that shorten the stem (~10, ~100).
-  for (int i = 0; i < 150; ++i) names.push_back("IMG_20240101_" + std::to_string(1000 + i) + ".jpg");
+  for (int i = 0; i < 150; ++i)
+    names.push_back("IMG_20240101_" + std::to_string(1000 + i) + ".jpg");
   // Stems that agree in five characters only meet once the numbers have two digits.
   for (int i = 0; i < 15; ++i) names.push_back("IMG_2x_long_" + std::to_string(i) + ".jpg");
   // Another extension, and names without one.

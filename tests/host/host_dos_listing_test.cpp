@@ -3,12 +3,11 @@
 // and the open's own file facts answer the first question about a binary file. None of them
 // may show a directory or a file as it was after it changed.
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +33,8 @@ using e2e::TempDir;
 // The listing in name order: these tests look at what is listed, not in which order.
 std::vector<Listed> sortedListing(HostDos& dos, const std::string& pattern) {
   std::vector<Listed> found = listing(dos, pattern);
-  std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  std::sort(found.begin(), found.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return found;
 }
 
@@ -52,10 +52,12 @@ TEST(HostDosListing, ASearchRunAgainSeesEveryChangeOfTheDirectorysNames) {
     std::vector<Listed> after;
   };
   const std::vector<Case> cases = {
-      {"a file added", [](const std::string& d) { writeFile(d + "/C.DAT", "ccc"); },
+      {"a file added",
+       [](const std::string& d) { writeFile(d + "/C.DAT", "ccc"); },
        {{"A.DAT", 1}, {"B.DAT", 2}, {"C.DAT", 3}}},
       {"a file removed", [](const std::string& d) { fs::remove(d + "/B.DAT"); }, {{"A.DAT", 1}}},
-      {"a file renamed", [](const std::string& d) { fs::rename(d + "/B.DAT", d + "/D.DAT"); },
+      {"a file renamed",
+       [](const std::string& d) { fs::rename(d + "/B.DAT", d + "/D.DAT"); },
        {{"A.DAT", 1}, {"D.DAT", 2}}},
       {"a file replaced by another of another size",
        [](const std::string& d) {
@@ -133,9 +135,11 @@ TEST(HostDosListing, ASearchAfterANameLookupTakesEverySizeAndDateAgain) {
   };
   const std::vector<Case> cases = {
       {"nothing changed", [](const std::string&) {}, {{"A.DAT", 1}, {"B.DAT", 2}}},
-      {"a file resized", [](const std::string& d) { writeFile(d + "/A.DAT", "aaaa"); },
+      {"a file resized",
+       [](const std::string& d) { writeFile(d + "/A.DAT", "aaaa"); },
        {{"A.DAT", 4}, {"B.DAT", 2}}},
-      {"a file added", [](const std::string& d) { writeFile(d + "/C.DAT", "ccc"); },
+      {"a file added",
+       [](const std::string& d) { writeFile(d + "/C.DAT", "ccc"); },
        {{"A.DAT", 1}, {"B.DAT", 2}, {"C.DAT", 3}}},
       {"a file removed", [](const std::string& d) { fs::remove(d + "/B.DAT"); }, {{"A.DAT", 1}}},
       {"a file replaced by a directory",

@@ -1,9 +1,8 @@
 // What the content engine asks of the host file services: facts of a path without opening
 // it, and paths of a directory looked up before that still lead where a fresh lookup would.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -34,7 +33,8 @@ TEST(HostDosLookup, StatFileTellsWhatOpeningWouldTell) {
   dir.mkdir("SUB");
   mkfifo((dir.path() + "/PIPE").c_str(), 0644);
   HostDos dos;
-  for (const char* name : {"/ONE.TXT", "/one.txt  ", "/NONE.TXT", "/NODIR/ONE.TXT", "/SUB", "/PIPE"}) {
+  for (const char* name :
+       {"/ONE.TXT", "/one.txt  ", "/NONE.TXT", "/NODIR/ONE.TXT", "/SUB", "/PIPE"}) {
     std::string path = dir.path() + name;
     PathInfo stat = dos.statFile(path);
     BinaryOpen open = dos.openBinary(path);
@@ -82,7 +82,8 @@ TEST(HostDosLookup, AliasesFollowTheDirectorysNames) {
   for (int round = 0; round < 2; ++round) {
     std::uint8_t buffer[findBufferSize];
     dos.setTransferArea(buffer);
-    for (bool carry = dos.findFirst(dir.path() + "/*.*", findAttributes); !carry; carry = dos.findNext()) {
+    for (bool carry = dos.findFirst(dir.path() + "/*.*", findAttributes); !carry;
+         carry = dos.findNext()) {
       std::string name = reinterpret_cast<const char*>(buffer + findNameOffset);
       std::string contents = contentsOf(dos, dir.path() + "/" + name);
       EXPECT_TRUE(contents == "one" || contents == "two" || contents == "three") << name;

@@ -2,13 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +40,8 @@ std::vector<std::string> names(const std::vector<Listed>& listed) {
 std::string readAll(HostDos& dos, const std::string& path) {
   BinaryOpen open = dos.openBinary(path);
   if (open.status == BinaryOpen::Status::Missing) return "<missing>";
-  if (open.status == BinaryOpen::Status::Failed) return std::string("<failed ").append(fatalMessage(open.error)).append(">");
+  if (open.status == BinaryOpen::Status::Failed)
+    return std::string("<failed ").append(fatalMessage(open.error)).append(">");
   FileInfo info = dos.binaryInfo(open.handle);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.length));
   EXPECT_FALSE(dos.readAt(open.handle, 0, bytes));
@@ -138,9 +138,9 @@ TEST(HostDos, SearchFailsForAMissingDirectoryAnEmptyOneAndAFile) {
 
 TEST(HostDos, EveryDosNameLeadsBackToItsOwnFile) {
   TempDir dir;
-  std::vector<std::string> hostNames{"longfilename.txt", "longfilename2.txt", "Report.txt", "REPORT.TXT",
-                                     ".bashrc", "a.b.c", "my file.txt", "\xc3\x84rger.txt", "short.txt",
-                                     "UPPER.TXT", "lower"};
+  std::vector<std::string> hostNames{
+      "longfilename.txt", "longfilename2.txt", "Report.txt", "REPORT.TXT", ".bashrc", "a.b.c",
+      "my file.txt",      "\xc3\x84rger.txt",  "short.txt",  "UPPER.TXT",  "lower"};
   for (const auto& name : hostNames) dir.write(name, "contents of " + name);
   HostDos dos;
   std::vector<Listed> listed = listing(dos, dir.path() + "/*.*");
@@ -152,7 +152,8 @@ TEST(HostDos, EveryDosNameLeadsBackToItsOwnFile) {
     reached.insert(contents.substr(12));
     EXPECT_EQ(probeCode(dos, dir.path() + "/" + l.name), 0) << l.name;
     // A name as the program builds a path from it: the 12-character field.
-    EXPECT_EQ(readAll(dos, dir.path() + "/" + l.name + std::string(12 - l.name.size(), ' ')), contents);
+    EXPECT_EQ(readAll(dos, dir.path() + "/" + l.name + std::string(12 - l.name.size(), ' ')),
+              contents);
   }
   EXPECT_EQ(reached, std::set<std::string>(hostNames.begin(), hostNames.end()));
   std::set<std::string> dosNames;
@@ -174,8 +175,9 @@ TEST(HostDos, PathsAreFoundWithoutRegardToCaseAndByAlias) {
   dir.write("Some Directory/Inner/FILE.TXT.bak", "other");
   HostDos dos;
   std::string base = dir.path();
-  for (const std::string& path : {base + "/Some Directory/Inner/file.txt", base + "\\SOME DIRECTORY\\INNER\\FILE.TXT",
-                                  base + "/SOMEDI~1/inner/File.Txt", "C:" + base + "/somedi~1/INNER/file.txt   "}) {
+  for (const std::string& path :
+       {base + "/Some Directory/Inner/file.txt", base + "\\SOME DIRECTORY\\INNER\\FILE.TXT",
+        base + "/SOMEDI~1/inner/File.Txt", "C:" + base + "/somedi~1/INNER/file.txt   "}) {
     EXPECT_EQ(readAll(dos, path), "deep") << path;
   }
   // Relative to the working directory.
@@ -243,7 +245,8 @@ TEST(HostDos, OpenWithoutPermissionIsAccessDeniedAndAFatalPermissionError) {
     BinaryOpen open = dos.openBinary(secret);
     TextCreate created = dos.createText(readOnlyDir + "/NEW.TXT");
     return probeCode(dos, secret) == 5 && open.status == BinaryOpen::Status::Failed &&
-           open.error == FatalError::PermissionDenied && probeCode(dos, closed + "/INSIDE.TXT") != 0 &&
+           open.error == FatalError::PermissionDenied &&
+           probeCode(dos, closed + "/INSIDE.TXT") != 0 &&
            created.error == FatalError::PermissionDenied;
   }));
 }
@@ -256,12 +259,13 @@ TEST(HostDos, FileDatesAreLocalAndClampedToTheDosRange) {
     std::int64_t seconds;
     std::uint16_t date;
   };
-  for (const Case& c : std::vector<Case>{{0, 0x0021},                                   // 1970: 1980-01-01
-                                         {315532799, 0x0021},                           // 1979-12-31 23:59:59
-                                         {315532800, 0x0021},                           // 1980-01-01
-                                         {1750000000, ((2025 - 1980) << 9) | (6 << 5) | 15},  // 2025-06-15
-                                         {4354819200LL, (127 << 9) | (12 << 5) | 31},   // 2108-01-01
-                                         {-86400, 0x0021}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, 0x0021},                                         // 1970: 1980-01-01
+                         {315532799, 0x0021},                                 // 1979-12-31 23:59:59
+                         {315532800, 0x0021},                                 // 1980-01-01
+                         {1750000000, ((2025 - 1980) << 9) | (6 << 5) | 15},  // 2025-06-15
+                         {4354819200LL, (127 << 9) | (12 << 5) | 31},         // 2108-01-01
+                         {-86400, 0x0021}}) {
     std::string name = std::to_string(c.seconds);
     std::string path = dir.write(name.insert(0, 1, 'F'), "x");
     timespec times[2] = {{c.seconds, 0}, {c.seconds, 0}};
@@ -333,7 +337,8 @@ TEST(HostDos, SizesOf4GiBAndMoreKeepTheirHighBits) {
 
 // ---- text output ----
 
-std::string writeText(HostDos& dos, const std::string& path, const std::vector<std::string>& lines) {
+std::string writeText(HostDos& dos, const std::string& path,
+                      const std::vector<std::string>& lines) {
   TextCreate created = dos.createText(path);
   if (created.error) return std::string(fatalMessage(*created.error));
   for (const auto& line : lines)

@@ -2,9 +2,8 @@
 // engine's readers use it: every byte and every file's facts as a single reader sees them, and
 // no handle left open.
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,9 +65,10 @@ struct Target {
 FileInfo factsOf(const std::string& hostPath) {
   struct stat st {};
   EXPECT_EQ(stat(hostPath.c_str(), &st), 0) << hostPath;
-  return {static_cast<FileSize>(st.st_size),
-          FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return {
+      static_cast<FileSize>(st.st_size),
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 // Files of many sizes, some across the size from which the host asks for read-ahead, in three
@@ -96,7 +96,8 @@ std::vector<Target> makeTree(TempDir& dir) {
     add(cat({"mixedCase/", name}), cat({dir.path(), "\\MIXEDCASE\\", field}));
   }
   std::vector<std::string> longNames;
-  for (int k = 0; k < 24; ++k) longNames.push_back(cat({"a rather long name ", std::to_string(k), ".contents"}));
+  for (int k = 0; k < 24; ++k)
+    longNames.push_back(cat({"a rather long name ", std::to_string(k), ".contents"}));
   std::vector<std::string> aliases = assignDosNames(longNames);
   for (std::size_t k = 0; k < longNames.size(); ++k) {
     EXPECT_NE(aliases[k], upperCase(longNames[k]));
@@ -119,7 +120,8 @@ struct Failures {
 };
 
 bool sameFacts(const FileInfo& a, const FileInfo& b) {
-  return a.length == b.length && a.identity == b.identity && a.modifiedNanoseconds == b.modifiedNanoseconds;
+  return a.length == b.length && a.identity == b.identity &&
+         a.modifiedNanoseconds == b.modifiedNanoseconds;
 }
 
 // One reader: goes through the targets in an order of its own, holding a few files open at
@@ -148,7 +150,8 @@ void reader(HostDos& dos, const std::vector<Target>& targets, int seed, Failures
         continue;
       }
       if (opened.status != BinaryOpen::Status::Opened) continue;
-      if (!sameFacts(dos.binaryInfo(opened.handle), t.facts)) failures.add(cat({"facts of ", t.dosPath}));
+      if (!sameFacts(dos.binaryInfo(opened.handle), t.facts))
+        failures.add(cat({"facts of ", t.dosPath}));
       held.push_back({&t, opened.handle, 0, {}});
     }
     // The held files read in turn, a piece of each at a time.
@@ -159,9 +162,11 @@ void reader(HostDos& dos, const std::vector<Target>& targets, int seed, Failures
         if (h.done >= length) continue;
         std::vector<std::uint8_t> bytes(piece);
         if (dos.readAt(h.handle, h.done, bytes)) failures.add(cat({"read of ", h.target->dosPath}));
-        std::size_t inFile = static_cast<std::size_t>(std::min<FileSize>(length - h.done, static_cast<FileSize>(piece)));
+        std::size_t inFile = static_cast<std::size_t>(
+            std::min<FileSize>(length - h.done, static_cast<FileSize>(piece)));
         h.got.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(inFile));
-        if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(inFile), bytes.end(), [](std::uint8_t b) { return b != 0; }))
+        if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(inFile), bytes.end(),
+                        [](std::uint8_t b) { return b != 0; }))
           failures.add(cat({"bytes beyond the end of ", h.target->dosPath}));
         h.done += static_cast<FileSize>(piece);
         more = true;
@@ -175,13 +180,15 @@ void reader(HostDos& dos, const std::vector<Target>& targets, int seed, Failures
           std::any_of(beyond.begin(), beyond.end(), [](std::uint8_t b) { return b != 0; }))
         failures.add(cat({"a read past the end of ", h.target->dosPath}));
       // Asked again after reading: from the open file itself.
-      if (!sameFacts(dos.binaryInfo(h.handle), h.target->facts)) failures.add(cat({"facts after reading ", h.target->dosPath}));
+      if (!sameFacts(dos.binaryInfo(h.handle), h.target->facts))
+        failures.add(cat({"facts after reading ", h.target->dosPath}));
       dos.closeBinary(h.handle);
     }
   }
 }
 
-void readAllAtOnce(HostDos& dos, const std::vector<Target>& targets, int threads, int seedBase, Failures& failures) {
+void readAllAtOnce(HostDos& dos, const std::vector<Target>& targets, int threads, int seedBase,
+                   Failures& failures) {
   std::atomic<int> ready = 0;
   std::vector<std::thread> readers;
   for (int t = 0; t < threads; ++t) {

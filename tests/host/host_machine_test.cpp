@@ -77,7 +77,8 @@ TEST(HostMachineDeathTest, EndsShowTheLastScreenFirstAndExitWithTheirCodes) {
     machine.terminate(3);
   };
   EXPECT_EXIT(end(false), ::testing::ExitedWithCode(3), "\\[screen finished\\]");
-  EXPECT_EXIT(end(true), ::testing::ExitedWithCode(1), "\\[screen finished\\]dupsnoop: Permission denied: R.TXT");
+  EXPECT_EXIT(end(true), ::testing::ExitedWithCode(1),
+              "\\[screen finished\\]dupsnoop: Permission denied: R.TXT");
 }
 
 TEST(HostErrors, HostErrorsMapToTheProgramsFailures) {

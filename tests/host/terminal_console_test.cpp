@@ -1,14 +1,13 @@
 // The host console on a real pseudo terminal: the program's side runs in a child process,
 // as the program would, and the test plays the terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -68,7 +67,8 @@ std::string drain(int fd) {
 
 // Runs program in a child on an 80 x 25 pseudo terminal while drive plays the keyboard.
 // program gets a pipe to write answers to; it must end the process itself.
-PtyRun runOnPty(const std::function<void(int answers)>& program, const std::function<void(int master, pid_t child)>& drive) {
+PtyRun runOnPty(const std::function<void(int answers)>& program,
+                const std::function<void(int master, pid_t child)>& drive) {
   int answerPipe[2];
   EXPECT_EQ(pipe(answerPipe), 0);
   int master = -1;
@@ -120,7 +120,8 @@ void blockSignalsThenRun(const std::function<void(ProgramSide&)>& body) {
 TEST(TerminalConsole, FatalErrorLeavesTheMessageOnScreenAndTheTerminalUsable) {
   PtyRun run = runOnPty(
       [](int) {
-        blockSignalsThenRun([](ProgramSide& side) { fatalError(side.platform, FatalError::DiskFull, "R.TXT"); });
+        blockSignalsThenRun(
+            [](ProgramSide& side) { fatalError(side.platform, FatalError::DiskFull, "R.TXT"); });
       },
       [](int, pid_t) {});
   ASSERT_TRUE(WIFEXITED(run.status));
@@ -165,16 +166,21 @@ TEST(TerminalConsole, TypedLinesAreEditedAndKeysTypedAheadKept) {
             side.screen.printText(" => ");
             std::string answer = side.keyboard.readLine(side.screen);
             answer = "[" + answer + "]";
-            EXPECT_EQ(write(answers, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+            EXPECT_EQ(write(answers, answer.data(), answer.size()),
+                      static_cast<ssize_t>(answer.size()));
           }
           side.machine.terminate(0);
         });
       },
       [](int master, pid_t) {
         ASSERT_TRUE(waitForKeyMode(master));
-        std::string keys = "abc\x1b[D\x1b[DX\x1b[F!\r" "second\r\n" "dropped\x1b";
+        std::string keys =
+            "abc\x1b[D\x1b[DX\x1b[F!\r"
+            "second\r\n"
+            "dropped\x1b";
         EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the lone Esc clears the line
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(200));  // the lone Esc clears the line
         EXPECT_EQ(write(master, "\xc3\xa4\r", 3), 3);
       });
   ASSERT_TRUE(WIFEXITED(run.status));

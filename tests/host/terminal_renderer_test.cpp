@@ -1,9 +1,8 @@
 #include "platform/host/terminal_renderer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -16,8 +15,10 @@ namespace {
 // Just enough of a VT terminal to see what the renderer's bytes draw: cursor moves, SGR,
 // clearing, and UTF-8 characters one per column.
 struct MiniTerminal {
-  std::vector<std::vector<std::string>> cells = std::vector<std::vector<std::string>>(25, std::vector<std::string>(80, " "));
-  std::vector<std::vector<std::string>> colours = std::vector<std::vector<std::string>>(25, std::vector<std::string>(80, ""));
+  std::vector<std::vector<std::string>> cells =
+      std::vector<std::vector<std::string>>(25, std::vector<std::string>(80, " "));
+  std::vector<std::vector<std::string>> colours =
+      std::vector<std::vector<std::string>>(25, std::vector<std::string>(80, ""));
   int row = 0, column = 0;
   std::string sgr;
   std::vector<std::string> sequences;
@@ -87,9 +88,11 @@ TEST(TerminalRenderer, DrawsEveryRowThroughCodePage437AndKeepsColumns) {
   MiniTerminal terminal;
   terminal.feed(bytes);
   // The frame's last two bytes would make a valid UTF-8 sequence, but not the run they end.
-  EXPECT_EQ(terminal.rowText(1), "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x95 Title \xcd\xbe");
+  EXPECT_EQ(terminal.rowText(1),
+            "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x95 Title \xcd\xbe");
   EXPECT_EQ(terminal.rowText(2), "bell\xe2\x80\xa2 nul  esc\xe2\x86\x90 del\xe2\x8c\x82");
-  EXPECT_EQ(terminal.rowText(3), "/tmp/\xc3\x84 rger/x");  // the character, then a space for its second byte
+  EXPECT_EQ(terminal.rowText(3),
+            "/tmp/\xc3\x84 rger/x");  // the character, then a space for its second byte
   EXPECT_EQ(terminal.rowText(4), std::string(80, '='));
   EXPECT_EQ(terminal.cells[2][7], "r");  // in its own column, as on the screen
   // Bright yellow on blue, on every cell, drawn or blank.
@@ -104,13 +107,13 @@ TEST(DisplayText, TypedUtf8PassesThroughAndTheFrameStaysCodePage437) {
     std::string bytes;
     std::string shown;
   };
-  for (const Case& c : std::vector<Case>{
-           {"\xd5\xcd\xcd\xb8", "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x90\xe2\x95\x95"},
-           {"\xd4\xcd\xbe", "\xe2\x95\x98\xe2\x95\x90\xe2\x95\x9b"},
-           {"M\xc3\xbcller/K\xc3\xb6ln", "M\xc3\xbcller/K\xc3\xb6ln"},
-           {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
-           {"\x82t\x82", "\xc3\xa9t\xc3\xa9"},
-           {"\xc3", "\xe2\x94\x9c"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"\xd5\xcd\xcd\xb8", "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x90\xe2\x95\x95"},
+                         {"\xd4\xcd\xbe", "\xe2\x95\x98\xe2\x95\x90\xe2\x95\x9b"},
+                         {"M\xc3\xbcller/K\xc3\xb6ln", "M\xc3\xbcller/K\xc3\xb6ln"},
+                         {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
+                         {"\x82t\x82", "\xc3\xa9t\xc3\xa9"},
+                         {"\xc3", "\xe2\x94\x9c"}}) {
     EXPECT_EQ(displayText(c.bytes), c.shown) << c.bytes;
   }
 }
@@ -175,14 +178,16 @@ TEST(TerminalRenderer, TheDrawingThreadFollowsTheScreenAndFinishDrawsTheLastFram
   close(fds[1]);
   std::string bytes;
   char chunk[65536];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(n));
   close(fds[0]);
   ASSERT_TRUE(bytes.starts_with(startBytes()));
   ASSERT_TRUE(bytes.ends_with(endBytes()));
   EXPECT_EQ(bytes.find(endBytes()), bytes.size() - endBytes().size());
   MiniTerminal terminal;
   terminal.feed(bytes.substr(0, bytes.size() - endBytes().size()));
-  for (int r = 1; r <= Screen::rows; ++r) EXPECT_EQ(terminal.rowText(r), displayText(screen.rowText(r))) << r;
+  for (int r = 1; r <= Screen::rows; ++r)
+    EXPECT_EQ(terminal.rowText(r), displayText(screen.rowText(r))) << r;
 }
 
 }  // namespace

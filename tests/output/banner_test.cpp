@@ -16,8 +16,8 @@ struct Banner {
 
   // 1-based row and column, as the screen counts them.
   std::uint8_t at(int row, int column) const {
-    return static_cast<std::uint8_t>(lines[static_cast<std::size_t>(row - 1)]
-                                          [static_cast<std::size_t>(column - 1)]);
+    return static_cast<std::uint8_t>(
+        lines[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]);
   }
   std::string cells(int row, int first, std::size_t count) const {
     return lines[static_cast<std::size_t>(row - 1)].substr(static_cast<std::size_t>(first - 1),
@@ -59,7 +59,8 @@ TEST(BuildBanner, FrameRowsAndEdges) {
     int row;
     int left, fill, right;
   };
-  for (const Rule& r : std::vector<Rule>{{1, 213, 205, 184}, {9, 198, 205, 181}, {11, 212, 205, 190}}) {
+  for (const Rule& r :
+       std::vector<Rule>{{1, 213, 205, 184}, {9, 198, 205, 181}, {11, 212, 205, 190}}) {
     EXPECT_EQ(banner.at(r.row, 1), r.left) << "row " << r.row;
     EXPECT_EQ(banner.cells(r.row, 2, 78), std::string(78, static_cast<char>(r.fill)))
         << "row " << r.row;

@@ -15,10 +15,10 @@ namespace dupsnoop::output {
 namespace {
 
 using testing::FakeDos;
-using testing::splitCrlf;
 using testing::FakeMachine;
 using testing::RunAborted;
 using testing::ScriptedInput;
+using testing::splitCrlf;
 
 // A list of (name, link) in list order; each name is filled up with spaces to 12 characters.
 dosfs::FileList makeList(const std::vector<std::pair<std::string, int>>& entries) {
@@ -68,8 +68,8 @@ struct ReportRun {
   // Writes the report; the failure that ended the run, if one did.
   std::optional<RunAborted> write() {
     try {
-      writeReport(platform, ReportInput{sourceDir, targetDir, sourceList, targetList, totals,
-                                        title, reportPath});
+      writeReport(platform, ReportInput{sourceDir, targetDir, sourceList, targetList, totals, title,
+                                        reportPath});
     } catch (const RunAborted& aborted) {
       return aborted;
     }
@@ -160,12 +160,21 @@ TEST(WriteReport, EachDuplicateStandsInTheBlockOfTheEntryItLinksToOnly) {
     std::string header;  // of the one block that lists it
   };
   const std::vector<Case> cases = {
-      {"source link 3", {{"S1", 0}, {"S2", 0}, {"S3", 0}, {"S4", 3}}, {{"T1", 0}},
-       "                 ???     C:\\SRC\\S4          ", "REM Source file - C:\\SRC\\S3          "},
-      {"target link 3", {{"S1", 0}, {"S2", 0}, {"S3", 0}}, {{"T1", 0}, {"T2", 3}},
-       "                 ***     C:\\DST\\T2          ", "REM Source file - C:\\SRC\\S3          "},
-      {"target link -3", {{"S1", 0}}, {{"T1", 0}, {"T2", 0}, {"T3", 0}, {"T4", -3}},
-       "                 \\\\\\     C:\\DST\\T4          ", "REM Target file - C:\\DST\\T3          "},
+      {"source link 3",
+       {{"S1", 0}, {"S2", 0}, {"S3", 0}, {"S4", 3}},
+       {{"T1", 0}},
+       "                 ???     C:\\SRC\\S4          ",
+       "REM Source file - C:\\SRC\\S3          "},
+      {"target link 3",
+       {{"S1", 0}, {"S2", 0}, {"S3", 0}},
+       {{"T1", 0}, {"T2", 3}},
+       "                 ***     C:\\DST\\T2          ",
+       "REM Source file - C:\\SRC\\S3          "},
+      {"target link -3",
+       {{"S1", 0}},
+       {{"T1", 0}, {"T2", 0}, {"T3", 0}, {"T4", -3}},
+       "                 \\\\\\     C:\\DST\\T4          ",
+       "REM Target file - C:\\DST\\T3          "},
   };
   for (const Case& c : cases) {
     ReportRun run;

@@ -22,8 +22,10 @@ TEST(DisplayText, ShowsBytesThroughCodePage437AndTypedUtf8AsItIs) {
       {"7Fh is the house", "\x7f", "\xe2\x8c\x82"},
       {"the frame", "\xd5\xcd\xb8", "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x95"},
       {"typed UTF-8 passes", "\xc3\x84rger", "\xc3\x84rger"},
-      {"a run valid only in part is code page 437 throughout", "\xc3\x84\xcd", "\xe2\x94\x9c\xc3\xa4\xe2\x95\x90"},
-      {"two runs, one valid", "\xc3\xa9 \xcd\xcd\xb8", "\xc3\xa9 \xe2\x95\x90\xe2\x95\x90\xe2\x95\x95"},
+      {"a run valid only in part is code page 437 throughout", "\xc3\x84\xcd",
+       "\xe2\x94\x9c\xc3\xa4\xe2\x95\x90"},
+      {"two runs, one valid", "\xc3\xa9 \xcd\xcd\xb8",
+       "\xc3\xa9 \xe2\x95\x90\xe2\x95\x90\xe2\x95\x95"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(displayText(c.bytes), c.shown) << c.what;
@@ -46,8 +48,9 @@ std::string byteByByte(std::string_view bytes) {
 
 TEST(DisplayText, AgreesWithTheRuleByteByByteOnRandomBytes) {
   std::mt19937 random(7);
-  const std::vector<std::string> pieces = {"a", " ", "\\", "\xc3\x84", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                           "\xcd", "\xb8", "\x80", "\xff", std::string(1, '\0'), "\x1b"};
+  const std::vector<std::string> pieces = {
+      "a",    " ",    "\\",   "\xc3\x84", "\xe2\x82\xac",       "\xf0\x9f\x98\x80",
+      "\xcd", "\xb8", "\x80", "\xff",     std::string(1, '\0'), "\x1b"};
   for (int round = 0; round < 2000; ++round) {
     std::string bytes;
     auto count = random() % 12;

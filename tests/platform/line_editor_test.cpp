@@ -38,10 +38,13 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
       {"CR LF is one Enter", "\r\n", {k(Kind::Enter)}},
       {"LF alone is Enter", "\n", {k(Kind::Enter)}},
       {"two CRs are two Enters", "\r\r", {k(Kind::Enter), k(Kind::Enter)}},
-      {"arrows", "\x1b[C\x1b[D\x1bOC\x1bOD", {k(Kind::Right), k(Kind::Left), k(Kind::Right), k(Kind::Left)}},
-      {"home and end", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[7~\x1b[8~\x1bOH\x1bOF",
-       {k(Kind::Home), k(Kind::End), k(Kind::Home), k(Kind::End), k(Kind::Home), k(Kind::End), k(Kind::Home),
-        k(Kind::End)}},
+      {"arrows",
+       "\x1b[C\x1b[D\x1bOC\x1bOD",
+       {k(Kind::Right), k(Kind::Left), k(Kind::Right), k(Kind::Left)}},
+      {"home and end",
+       "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[7~\x1b[8~\x1bOH\x1bOF",
+       {k(Kind::Home), k(Kind::End), k(Kind::Home), k(Kind::End), k(Kind::Home), k(Kind::End),
+        k(Kind::Home), k(Kind::End)}},
       {"delete", "\x1b[3~", {k(Kind::Delete)}},
       {"modified arrow", "\x1b[1;5D", {k(Kind::Left)}},
       {"up, down, page keys do nothing", "\x1b[A\x1b[B\x1b[5~\x1b[6~\x1b[2~", {}},
@@ -80,7 +83,10 @@ TEST(LineEditor, EditsTheAnswerKeyByKey) {
   std::vector<Case> cases{
       {"typing", "abc", "abc", 3},
       {"backspace at the end", "abc\x7f", "ab", 2},
-      {"backspace at the start does nothing", "\x7f" "ab\x1b[H\x7f", "ab", 0},
+      {"backspace at the start does nothing",
+       "\x7f"
+       "ab\x1b[H\x7f",
+       "ab", 0},
       {"insert in the middle", "ac\x1b[Db", "abc", 2},
       {"delete under the cursor", "abc\x1b[H\x1b[3~", "bc", 0},
       {"delete at the end does nothing", "abc\x1b[3~", "abc", 3},
@@ -89,7 +95,12 @@ TEST(LineEditor, EditsTheAnswerKeyByKey) {
       {"esc clears the line", "abc\x1b", "", 0},
       {"esc then more typing", "abc\x1bxy", "xy", 2},
       {"backspace takes a whole utf-8 character", "a\xc3\xa4\x7f", "a", 1},
-      {"left steps over a whole utf-8 character", "\xe2\x82\xac" "b\x1b[D\x1b[D", "\xe2\x82\xac" "b", 0},
+      {"left steps over a whole utf-8 character",
+       "\xe2\x82\xac"
+       "b\x1b[D\x1b[D",
+       "\xe2\x82\xac"
+       "b",
+       0},
       {"delete takes a whole utf-8 character", "\xc3\xa4z\x1b[H\x1b[3~", "z", 0},
       {"an invalid byte is one character", "a\xff\x7f", "a", 1},
   };
@@ -130,7 +141,8 @@ TEST(LineEditor, AcceptedAnswerIsLaidOutAsTypingAndALineEnd) {
   };
   // Short answers, answers that fill the row exactly or wrap, and answers that scroll the
   // viewport at its last row.
-  for (const Case& c : std::vector<Case>{{13, 5, 3}, {13, 5, 76}, {13, 5, 77}, {25, 5, 100}, {25, 1, 80}, {24, 70, 250}}) {
+  for (const Case& c : std::vector<Case>{
+           {13, 5, 3}, {13, 5, 76}, {13, 5, 77}, {25, 5, 100}, {25, 1, 80}, {24, 70, 250}}) {
     std::string answer(c.length, 'q');
     Screen expected = promptAt(c.row, c.column);
     expected.typeText(answer);
@@ -144,7 +156,8 @@ TEST(LineEditor, AcceptedAnswerIsLaidOutAsTypingAndALineEnd) {
     editor.apply(k(Kind::Backspace));
     drawAnswer(screen, snapshot, editor);
     acceptAnswer(screen, snapshot, editor.text());
-    for (int r = 1; r <= Screen::rows; ++r) EXPECT_EQ(screen.row(r), expected.row(r)) << c.row << "/" << c.length << " row " << r;
+    for (int r = 1; r <= Screen::rows; ++r)
+      EXPECT_EQ(screen.row(r), expected.row(r)) << c.row << "/" << c.length << " row " << r;
     EXPECT_EQ(screen.cursorRow(), expected.cursorRow());
     EXPECT_EQ(screen.cursorColumn(), expected.cursorColumn());
   }

@@ -150,11 +150,9 @@ TEST(Transcript, OneLinePerLineEndOrWrapWithEmptyRunsCollapsed) {
   screen.endLine();
   screen.printText("\xCD\x01 caf\xC3\xA9");
   transcript.finish();
-  std::vector<std::string> expected = {" FILE = C:\\A\\\n", "\n",
-                                       std::string(80, '=') + "\n",
-                                       std::string(80, '-') + "\n",
-                                       "-\n",
-                                       "\u2550\u263A caf\u00E9\n"};
+  std::vector<std::string> expected = {
+      " FILE = C:\\A\\\n",         "\n",  std::string(80, '=') + "\n",
+      std::string(80, '-') + "\n", "-\n", "\u2550\u263A caf\u00E9\n"};
   EXPECT_EQ(lines, expected);
 }
 

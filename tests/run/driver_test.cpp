@@ -168,7 +168,8 @@ TEST_F(Run, ADirectoryThatCannotBeListedEndsTheRunWithItsFailure) {
       EXPECT_EQ(run.aborted->path, std::string(failing) + "\\");
       EXPECT_FALSE(run.exitCode.has_value());
       EXPECT_EQ(run.dos.openNow(), 0);
-      for (const std::string& line : run.transcript) EXPECT_EQ(line.find("NO files"), std::string::npos) << line;
+      for (const std::string& line : run.transcript)
+        EXPECT_EQ(line.find("NO files"), std::string::npos) << line;
     }
   }
 }

@@ -32,7 +32,7 @@ TEST(NextToken, SplitsAtAnyRunOfDelimitersAndContinuesOnAnEmptyText) {
   EXPECT_EQ(nextToken(state, "", " >"), "");
   std::size_t endPos = state.tokenPos;
   EXPECT_EQ(nextToken(state, "", " >"), "");
-  EXPECT_EQ(state.tokenPos, endPos);  // nothing left: the position stays
+  EXPECT_EQ(state.tokenPos, endPos);              // nothing left: the position stays
   EXPECT_EQ(nextToken(state, "XY", " >"), "XY");  // a new text starts over
 }
 
@@ -55,7 +55,7 @@ TEST(SplitCommandLine, FillsSlotsWithUpToTheMaximumOfTokens) {
            {"A B C D", 4, {"A", "B", "C", "D"}, 4},
            {"A B C D E F", 4, {"A", "B", "C", "D"}, 4},  // the rest is never looked at
            {">A>>B> ", 4, {"A", "B", "", ""}, 2},
-           {"A\tB C", 4, {"A\tB", "C", "", ""}, 2},       // a tab is no separator
+           {"A\tB C", 4, {"A\tB", "C", "", ""}, 2},  // a tab is no separator
            {"A B C", 2, {"A", "B", "", ""}, 2},
            {" > >  >", 4, {"", "", "", ""}, 0},
        }) {
@@ -185,7 +185,8 @@ TEST_F(RunParameters, EmptyAnswerEndsTheRunOnItsRow) {
     std::vector<std::string> answers;
     int endRow;
   };
-  for (const Case& c : std::vector<Case>{{{""}, 16}, {{"c:\\a", ""}, 19}, {{"c:\\a", "c:\\b", ""}, 21}}) {
+  for (const Case& c :
+       std::vector<Case>{{{""}, 16}, {{"c:\\a", ""}, 19}, {{"c:\\a", "c:\\b", ""}, 21}}) {
     s.screen = platform::Screen();
     exitCode.reset();
     run("", c.answers);
@@ -301,17 +302,17 @@ TEST_F(RunParameters, ReportPathAcceptance) {
            {"c:\\a\\r.txt", true},
            {"\\a\\sub\\r.", true},
            {"c:\\old.txt", true},
-           {"c:old.txt", true},                   // an existing file, whatever its form
-           {"c:\\a\\verylongname.text", true},   // an existing file with an invalid name
-           {"c:new.txt", false},                  // the colon is no name character
+           {"c:old.txt", true},                 // an existing file, whatever its form
+           {"c:\\a\\verylongname.text", true},  // an existing file with an invalid name
+           {"c:new.txt", false},                // the colon is no name character
            {"c:\\nowhere\\r.txt", false},
-           {"c:\\a\\", false},                    // no name part
+           {"c:\\a\\", false},  // no name part
            {"c:\\a\\toolongname.txt", false},
            {"c:\\a\\r.text", false},
-           {"c:\\a\\x.txt\\r.txt", false},        // a directory part that is a file
-           {"c:\\a\\sub", false},                 // names a directory: it cannot be written
+           {"c:\\a\\x.txt\\r.txt", false},  // a directory part that is a file
+           {"c:\\a\\sub", false},           // names a directory: it cannot be written
            {"c:\\a/sub", false},
-           {"c:\\a/r.txt", true},                 // "/" separates as "\" does
+           {"c:\\a/r.txt", true},  // "/" separates as "\" does
            {"c:\\nowhere/r.txt", false},
            {"c:\\a\\r/", false},
        }) {

@@ -22,7 +22,8 @@ DisplayFacts readDisplayFacts() {
     const char* value = std::getenv(name);
     return std::string_view(value == nullptr ? "" : value);
   };
-  DisplayFacts facts{isatty(STDOUT_FILENO) == 1, isatty(STDIN_FILENO) == 1, variable("TERM"), variable("NO_COLOR")};
+  DisplayFacts facts{isatty(STDOUT_FILENO) == 1, isatty(STDIN_FILENO) == 1, variable("TERM"),
+                     variable("NO_COLOR")};
   winsize size{};
   if (facts.outputIsTerminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
     facts.columns = size.ws_col;

@@ -19,7 +19,7 @@ struct DisplayFacts {
 struct DisplayChoice {
   bool drawOnTerminal = false;  // else the plain transcript on standard output
   bool monochrome = true;
-  bool editKeys = false;        // raw keys with line editing; else lines read from standard input
+  bool editKeys = false;  // raw keys with line editing; else lines read from standard input
   // The BIOS equipment byte that goes with the display: 80 x 25 colour or monochrome.
   std::uint8_t equipmentByte() const { return monochrome ? 0x31 : 0x21; }
 };

@@ -66,7 +66,9 @@ bool isShortName(std::string_view name) {
   std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (dot != std::string_view::npos && ext.empty()) return false;
-  auto valid = [](std::string_view s) { return std::all_of(s.begin(), s.end(), isDosNameCharacter); };
+  auto valid = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), isDosNameCharacter);
+  };
   return valid(base) && valid(ext);
 }
 
@@ -111,7 +113,8 @@ std::vector<std::string> assignDosNames(const std::vector<std::string>& hostName
   for (std::size_t i : aliased) {
     std::string base, extension;
     aliasParts(hostNames[i], base, extension);
-    int& next = nextNumber.try_emplace(base.substr(0, aliasStem) + '.' + extension, 1).first->second;
+    int& next =
+        nextNumber.try_emplace(base.substr(0, aliasStem) + '.' + extension, 1).first->second;
     for (int n = next;; ++n) {
       std::string candidate = alias(base, extension, n);
       if (taken.insert(candidate).second) {

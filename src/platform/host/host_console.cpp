@@ -11,7 +11,8 @@ namespace dupsnoop::platform::host {
 class HostConsole::GuardedTranscript : public ScreenObserver {
  public:
   GuardedTranscript()
-      : transcript_([](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }) {}
+      : transcript_(
+            [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }) {}
 
   void rowsChanged(const Screen&, int, int) override {}
   void textPrinted(std::string_view bytes) override {

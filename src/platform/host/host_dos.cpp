@@ -46,9 +46,10 @@ std::int64_t nanoseconds(const timespec& t) {
 }
 
 FileInfo infoOf(const struct stat& st) {
-  return {static_cast<FileSize>(st.st_size),
-          FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-          nanoseconds(st.st_mtim)};
+  return {
+      static_cast<FileSize>(st.st_size),
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+      nanoseconds(st.st_mtim)};
 }
 
 // What the directory itself says; a change of its names changes one of these.
@@ -102,9 +103,9 @@ IoError writeAll(int fd, const std::string& bytes) {
 
 struct HostDos::Directory {
   Stamp stamp;
-  std::int64_t takenWall = 0;  // the wall clock as the reading began, nanoseconds
+  std::int64_t takenWall = 0;                   // the wall clock as the reading began, nanoseconds
   std::chrono::steady_clock::time_point taken;  // the end of the reading
-  std::vector<Entry> entries;  // in the host's order
+  std::vector<Entry> entries;                   // in the host's order
   // Lookups by name, made when the reading is first searched by name (a listing for a search
   // seldom is): the first entry of each upper-cased spelling and how many entries have it, and
   // the entry of each DOS name.
@@ -169,7 +170,8 @@ HostDos::~HostDos() {
 // The kind, size and date of the entries at the positions given, each asked of the file
 // system. A large directory is asked on several threads at once: each stat is a system call
 // of its own, and thousands of them are most of the time a listing takes.
-void HostDos::statEntries(int dirFd, std::vector<Entry>& entries, const std::vector<std::size_t>& positions) {
+void HostDos::statEntries(int dirFd, std::vector<Entry>& entries,
+                          const std::vector<std::size_t>& positions) {
   auto statRange = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       Entry& entry = entries[positions[k]];
@@ -204,10 +206,10 @@ void HostDos::statEntries(int dirFd, std::vector<Entry>& entries, const std::vec
 }
 
 std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
-                                                                bool withSizes,
-                                                                const Directory* namesFrom) {
+                                                                 bool withSizes,
+                                                                 const Directory* namesFrom) {
   auto directory = std::make_shared<Directory>();
-  timespec wall {};
+  timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
   directory->takenWall = nanoseconds(wall);
   if (!stampOf(hostDir, directory->stamp)) {
@@ -278,7 +280,8 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
 bool HostDos::stillAsRead(const std::string& hostDir, const Directory& directory) {
   constexpr std::int64_t clockTick = 50'000'000;  // nanoseconds, well above any file system's
   const Stamp& was = directory.stamp;
-  if (was.modified >= directory.takenWall - clockTick || was.changed >= directory.takenWall - clockTick)
+  if (was.modified >= directory.takenWall - clockTick ||
+      was.changed >= directory.takenWall - clockTick)
     return false;
   Stamp now;
   return stampOf(hostDir, now) && now == was;
@@ -290,7 +293,8 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   std::string wanted = upperCase(component);
   auto search = [&](const Directory& directory) -> std::string {
     directory.index();
-    if (auto it = directory.bySpelling.find(wanted); it != directory.bySpelling.end() && it->second.count == 1)
+    if (auto it = directory.bySpelling.find(wanted);
+        it != directory.bySpelling.end() && it->second.count == 1)
       return directory.entries[it->second.first].hostName;
     if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
       return directory.entries[it->second].hostName;
@@ -353,7 +357,8 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
     if (last && cacheable) resolvedDirs_[dirKey] = host;
-    std::string name = parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
+    std::string name =
+        parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
     if (name.empty()) return {{}, last ? dosError::fileNotFound : dosError::pathNotFound};
     host = join(host, name);
     if (!last && !isDirectory(host)) return {{}, dosError::pathNotFound};
@@ -386,7 +391,8 @@ bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
   putLittleEndian(area_ + 22, stamp.time, 2);
   putLittleEndian(area_ + 24, stamp.date, 2);
   putLittleEndian(area_ + findSizeOffset, size & 0xFFFFFFFFu, 4);
-  std::memcpy(area_ + findNameOffset, entry.dosName.data(), std::min<std::size_t>(entry.dosName.size(), 12));
+  std::memcpy(area_ + findNameOffset, entry.dosName.data(),
+              std::min<std::size_t>(entry.dosName.size(), 12));
   return false;
 }
 
@@ -403,9 +409,9 @@ std::shared_ptr<const HostDos::Directory> HostDos::listingOf(const std::string& 
   // A name lookup read the directory moments ago and its names still stand: they are the
   // names a reading now would give, so only the sizes and dates are asked.
   std::shared_ptr<const Directory> names;
-  if (auto it = directories_.find(hostDir);
-      it != directories_.end() && now - it->second->taken <= listingLifetime_ &&
-      stillAsRead(hostDir, *it->second)) {
+  if (auto it = directories_.find(hostDir); it != directories_.end() &&
+                                            now - it->second->taken <= listingLifetime_ &&
+                                            stillAsRead(hostDir, *it->second)) {
     names = it->second;
   }
   auto directory = readDirectory(hostDir, /*withSizes=*/true, names.get());
@@ -523,7 +529,8 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
     fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
+    if (errno == ENOENT || errno == ENOTDIR)
+      return {BinaryOpen::Status::Missing, -1, FatalError::FileNotFound};
     return {BinaryOpen::Status::Failed, -1, fatalErrorFromErrno(errno)};
   }
   struct stat st {};
@@ -666,7 +673,8 @@ IoError HostDos::closeText(int handle) {
   if (!error && fchmod(handle, file.mode) != 0) error = fatalErrorFromErrno(errno);
   if (!error && fsync(handle) != 0) error = fatalErrorFromErrno(errno);
   if (close(handle) != 0 && !error) error = fatalErrorFromErrno(errno);
-  if (!error && rename(file.temporary.c_str(), file.target.c_str()) != 0) error = fatalErrorFromErrno(errno);
+  if (!error && rename(file.temporary.c_str(), file.target.c_str()) != 0)
+    error = fatalErrorFromErrno(errno);
   if (error) {
     unlink(file.temporary.c_str());
   } else {

@@ -88,7 +88,8 @@ class HostDos : public DosServices {
   // stand, taken as its names instead of reading them again.
   std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes,
                                                  const Directory* namesFrom = nullptr);
-  static void statEntries(int dirFd, std::vector<Entry>& entries, const std::vector<std::size_t>& positions);
+  static void statEntries(int dirFd, std::vector<Entry>& entries,
+                          const std::vector<std::size_t>& positions);
   std::string findInDirectory(const std::string& hostDir, const std::string& component);
   bool writeFound(std::uint32_t search, std::uint32_t position);
   // The host path of dosPath's exact last name in its directory, when that directory has
@@ -136,7 +137,9 @@ class HostDos : public DosServices {
     std::map<int, std::optional<FileInfo>> open;
   };
   std::array<BinaryShard, 16> binaries_;
-  BinaryShard& shardOf(int handle) { return binaries_[static_cast<std::size_t>(handle) % binaries_.size()]; }
+  BinaryShard& shardOf(int handle) {
+    return binaries_[static_cast<std::size_t>(handle) % binaries_.size()];
+  }
   std::map<int, std::unique_ptr<TextFile>> texts_;
   mode_t umask_ = 022;
 };

@@ -20,7 +20,8 @@ constexpr int escapeWaitMilliseconds = 50;
 
 }  // namespace
 
-PipedLineInput::PipedLineInput(int fd, std::function<void()> beforeRead, std::function<void(bool)> echoing)
+PipedLineInput::PipedLineInput(int fd, std::function<void()> beforeRead,
+                               std::function<void(bool)> echoing)
     : fd_(fd), beforeRead_(std::move(beforeRead)), echoing_(std::move(echoing)) {}
 
 bool PipedLineInput::fill() {
@@ -53,7 +54,8 @@ std::string PipedLineInput::readLine(Screen& screen) {
   return answer;
 }
 
-TerminalLineInput::TerminalLineInput(int fd, std::function<void()> show) : fd_(fd), show_(std::move(show)) {}
+TerminalLineInput::TerminalLineInput(int fd, std::function<void()> show)
+    : fd_(fd), show_(std::move(show)) {}
 
 std::string TerminalLineInput::readLine(Screen& screen) {
   const Screen snapshot = screen;

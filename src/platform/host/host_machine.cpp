@@ -37,7 +37,8 @@ int allowedProcessors() {
   return std::max(CPU_COUNT(&allowed), 1);
 }
 
-HostMachine::HostMachine(std::uint8_t equipment, std::string tail, std::function<void()> finishOutput)
+HostMachine::HostMachine(std::uint8_t equipment, std::string tail,
+                         std::function<void()> finishOutput)
     : equipment_(equipment), tail_(std::move(tail)), finishOutput_(std::move(finishOutput)) {}
 
 void HostMachine::endProgram(int exitCode) {

@@ -50,8 +50,6 @@ void routeMemoryExhaustion(std::function<void()> onExhausted) {
   std::set_new_handler(allocationFailed);
 }
 
-void endMemoryRouting() {
-  routing().active = false;
-}
+void endMemoryRouting() { routing().active = false; }
 
 }  // namespace dupsnoop::platform::host
