@@ -9,6 +9,17 @@
 
 namespace dupsnoop::platform {
 
+// How far the duplicate passes are with the reading of file contents: shown beside the 80x25
+// screen (a window title, a row below the screen, standard error), never on it, and never in
+// the transcript or the report.
+struct PassProgress {
+  char pass = 'C';             // 'A', 'B' or 'C'
+  std::int64_t filesDone = 0;  // of the files whose contents the pass has to read
+  std::int64_t filesToRead = 0;
+  std::int64_t bytesDone = 0;  // of the bytes of those files
+  std::int64_t bytesToRead = 0;
+};
+
 // What the program asks of the machine besides files and the screen.
 class Machine {
  public:
@@ -25,6 +36,11 @@ class Machine {
   virtual std::int64_t monotonicMilliseconds() { return 0; }
   // The processors that the program may keep busy at once, reading files side by side.
   virtual int processors() { return 1; }
+  // How far the passes are; called often, so a machine shows it no oftener than it can be
+  // read. A machine without anywhere to show it ignores it.
+  virtual void showProgress(const PassProgress& /*progress*/) {}
+  // The passes are over: whatever showProgress put up is taken down again.
+  virtual void clearProgress() {}
   // Ends the program; the screen keeps what it shows.
   [[noreturn]] void terminate(int exitCode) {
     endProgram(exitCode);
