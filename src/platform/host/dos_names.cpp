@@ -79,7 +79,8 @@ std::string upperCase(std::string_view text) {
   return result;
 }
 
-std::vector<std::string> assignDosNames(const std::vector<std::string>& hostNames) {
+std::vector<std::string> assignDosNames(const std::vector<std::string>& hostNames,
+                                        const HeldDosNames& held) {
   std::vector<std::string> dosNames(hostNames.size());
   std::vector<std::string> uppers;
   uppers.reserve(hostNames.size());
@@ -89,13 +90,24 @@ std::vector<std::string> assignDosNames(const std::vector<std::string>& hostName
   for (const auto& upper : uppers) ++spellings[upper];
   // Every short spelling is taken, also one that two names share and so neither keeps.
   std::unordered_set<std::string> taken;
-  taken.reserve(hostNames.size());
+  taken.reserve(hostNames.size() + held.size());
+  std::unordered_set<std::string_view> heldSpellings;
+  for (const auto& [hostName, dosName] : held) {
+    taken.insert(dosName);
+    heldSpellings.insert(dosName);
+  }
   std::vector<std::size_t> aliased;
   for (std::size_t i = 0; i < hostNames.size(); ++i) {
+    if (auto kept = held.find(hostNames[i]); kept != held.end()) {
+      dosNames[i] = kept->second;
+      continue;
+    }
     const std::string& upper = uppers[i];
     bool isShort = isShortName(upper);
+    // A spelling held for another name is not free, though this name has it.
+    bool heldElsewhere = heldSpellings.contains(upper);
     if (isShort) taken.insert(upper);
-    if (isShort && spellings[upper] == 1)
+    if (isShort && !heldElsewhere && spellings[upper] == 1)
       dosNames[i] = upper;
     else
       aliased.push_back(i);
@@ -125,6 +137,13 @@ std::vector<std::string> assignDosNames(const std::vector<std::string>& hostName
     }
   }
   return dosNames;
+}
+
+std::string_view dosComponent(std::string_view component) {
+  if (component.size() > 1 && component.back() == '.' &&
+      component.find_first_not_of('.') != std::string_view::npos)
+    component.remove_suffix(1);
+  return component;
 }
 
 bool matchesPattern(std::string_view name, std::string_view pattern) {

@@ -87,6 +87,61 @@ void splitPattern(std::string_view pattern, std::string& dir, std::string& last)
   last = std::string(cut == std::string_view::npos ? pattern : pattern.substr(cut + 1));
 }
 
+// Whether path lies in the trees of devices and processes (/dev, /proc), or any link on the
+// way to it leads there. Names there are terminals, the program's own streams, other
+// processes' files: never a file to probe or replace, though a link there (/dev/stdout while
+// the output goes to a log) may end at a regular file.
+bool reachesSystemTree(const std::string& path) {
+  auto inTree = [](const std::string& p) {
+    return p == "/dev" || p == "/proc" || p.starts_with("/dev/") || p.starts_with("/proc/");
+  };
+  std::string at;  // the absolute path walked so far, without links; empty for the root
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    at = cwd;
+    if (at == "/") at.clear();
+  }
+  std::vector<std::string> rest;  // the names still to walk, the next one last
+  auto push = [&rest](std::string_view p) {
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    while (from <= p.size()) {
+      std::size_t to = std::min(p.find('/', from), p.size());
+      if (to > from) names.emplace_back(p.substr(from, to - from));
+      from = to + 1;
+    }
+    rest.insert(rest.end(), names.rbegin(), names.rend());
+  };
+  push(path);
+  constexpr int mostLinks = 40;
+  int links = 0;
+  while (!rest.empty()) {
+    std::string name = std::move(rest.back());
+    rest.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      at.erase(std::min(at.rfind('/'), at.size()));
+      continue;
+    }
+    std::string next = at + "/" + name;
+    if (inTree(next)) return true;
+    struct stat st {};
+    char target[PATH_MAX];
+    ssize_t length = -1;
+    if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && links < mostLinks)
+      length = readlink(next.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+      at = std::move(next);
+      continue;
+    }
+    ++links;
+    if (target[0] == '/') at.clear();
+    push(std::string_view(target, static_cast<std::size_t>(length)));
+  }
+  return false;
+}
+
 IoError writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -259,12 +314,17 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
     if (e.kind != Kind::Other) names.push_back(e.hostName);
   // The DOS names depend on the host names and their order alone: a directory read again
   // without a change of its names keeps the names worked out before.
-  auto& [knownNames, knownDosNames] = dosNamesOf_[hostDir];
-  if (names != knownNames) {
-    knownDosNames = assignDosNames(names);
-    knownNames = std::move(names);
+  // Names held by a listing keep their DOS names; the held names only grow in number.
+  DosNames& known = dosNamesOf_[hostDir];
+  auto held = held_.find(hostDir);
+  std::size_t heldCount = held == held_.end() ? 0 : held->second.dosOf.size();
+  if (names != known.hostNames || heldCount != known.heldCount) {
+    known.dosNames =
+        held == held_.end() ? assignDosNames(names) : assignDosNames(names, held->second.dosOf);
+    known.hostNames = std::move(names);
+    known.heldCount = heldCount;
   }
-  const std::vector<std::string>& dosNames = knownDosNames;
+  const std::vector<std::string>& dosNames = known.dosNames;
   std::size_t next = 0;
   for (Entry& e : directory->entries)
     if (e.kind != Kind::Other) e.dosName = dosNames[next++];
@@ -287,8 +347,35 @@ bool HostDos::stillAsRead(const std::string& hostDir, const Directory& directory
   return stampOf(hostDir, now) && now == was;
 }
 
-std::string HostDos::findInDirectory(const std::string& hostDir, const std::string& component) {
+void HostDos::holdListedNames(const std::string& hostDir, const Directory& directory,
+                              const std::vector<std::uint32_t>& entries) {
+  std::lock_guard hold(lookupLock_);
+  HeldNames& held = held_[hostDir];
+  for (std::uint32_t i : entries) {
+    const Entry& e = directory.entries[i];
+    if (held.dosOf.contains(e.hostName) || held.hostOf.contains(e.dosName)) continue;
+    held.dosOf.emplace(e.hostName, e.dosName);
+    held.hostOf.emplace(e.dosName, e.hostName);
+  }
+}
+
+const std::string* HostDos::heldHostName(const std::string& hostDir,
+                                         std::string_view component) const {
+  auto dir = held_.find(hostDir);
+  if (dir == held_.end()) return nullptr;
+  auto it = dir->second.hostOf.find(upperCase(component));
+  return it == dir->second.hostOf.end() ? nullptr : &it->second;
+}
+
+std::string HostDos::findInDirectory(const std::string& hostDir, const std::string& component,
+                                     bool byAlias) {
   struct stat st {};
+  if (byAlias) {
+    // A name a listing gave leads to its file, and to nothing once that file is gone: never to
+    // a file that came later under that name or took it as its alias.
+    if (const std::string* held = heldHostName(hostDir, component))
+      return lstat(join(hostDir, *held).c_str(), &st) == 0 ? *held : std::string();
+  }
   if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
   std::string wanted = upperCase(component);
   auto search = [&](const Directory& directory) -> std::string {
@@ -296,6 +383,7 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
     if (auto it = directory.bySpelling.find(wanted);
         it != directory.bySpelling.end() && it->second.count == 1)
       return directory.entries[it->second.first].hostName;
+    if (!byAlias) return {};
     if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
       return directory.entries[it->second].hostName;
     return {};
@@ -314,10 +402,9 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
 HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastComponent) {
   std::string host = ".";
   std::size_t i = 0;
-  if (dosPath.size() >= 2 && dosPath[1] == ':') {
-    host = "/";
-    i = 2;
-  }
+  // A drive letter and colon: the root when a separator follows, else the current directory
+  // (of the one drive there is).
+  if (dosPath.size() >= 2 && dosPath[1] == ':') i = 2;
   if (i < dosPath.size() && isSeparator(dosPath[i])) host = "/";
   std::vector<std::string> parts;
   std::string part;
@@ -338,6 +425,12 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
       lastIsName = false;
     }
   }
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    // The host's calls end a name at a NUL: a name that holds one is no name there.
+    if (parts[k].find('\0') != std::string::npos)
+      return {{}, k + 1 == parts.size() ? dosError::fileNotFound : dosError::pathNotFound};
+    parts[k] = std::string(dosComponent(parts[k]));
+  }
   // The directory of a file's path is looked up once and then taken from the cache for as
   // long as the file's exact name is found in it, which is what the lookup below would give
   // first: the comparison opens thousands of paths of a few directories, and each component
@@ -348,9 +441,11 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   std::string dirKey = cacheable ? std::string(dosPath.substr(0, cut + 1)) : std::string();
   if (cacheable) {
     if (auto it = resolvedDirs_.find(dirKey); it != resolvedDirs_.end()) {
-      std::string candidate = join(it->second, parts.back());
+      const std::string* held = heldHostName(it->second, parts.back());
+      std::string candidate = join(it->second, held ? *held : parts.back());
       struct stat st {};
       if (lstat(candidate.c_str(), &st) == 0) return {candidate, 0};
+      if (held) return {candidate, dosError::fileNotFound};
       resolvedDirs_.erase(it);
     }
   }
@@ -359,9 +454,11 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
     if (last && cacheable) resolvedDirs_[dirKey] = host;
     std::string name =
         parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
-    if (name.empty()) return {{}, last ? dosError::fileNotFound : dosError::pathNotFound};
+    if (name.empty() && last && lastIsName) return {join(host, parts[k]), dosError::fileNotFound};
+    if (name.empty()) return {{}, dosError::pathNotFound};
     host = join(host, name);
-    if (!last && !isDirectory(host)) return {{}, dosError::pathNotFound};
+    // Every name before a separator is a directory, the last one too when the path ends in one.
+    if ((!last || !lastIsName) && !isDirectory(host)) return {{}, dosError::pathNotFound};
   }
   return {host, 0};
 }
@@ -442,6 +539,7 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
     if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern))
       found.entries.push_back(static_cast<std::uint32_t>(i));
   }
+  holdListedNames(dir.hostPath, *directory, found.entries);
   std::uint32_t id = nextSearch_++;
   searches_[id] = std::move(found);
   while (searches_.size() > searchesKept) searches_.erase(searches_.begin());
@@ -457,6 +555,10 @@ bool HostDos::findNext() {
 
 DosCall HostDos::openForReading(std::string_view path) {
   Resolved found = resolve(path, true);
+  // Devices and processes are no files, whether a name there exists or not.
+  if ((found.error == 0 || found.error == dosError::fileNotFound) &&
+      reachesSystemTree(found.hostPath))
+    return {true, dosError::accessDenied};
   if (found.error != 0) return {true, found.error};
   struct stat st {};
   if (stat(found.hostPath.c_str(), &st) != 0) {
@@ -493,12 +595,15 @@ void HostDos::closeHandle(std::uint16_t handle) {
 
 std::string HostDos::cachedCandidate(std::string_view dosPath) const {
   std::size_t cut = dosPath.find_last_of("\\/");
-  if (cut == std::string_view::npos) return {};
+  if (cut == std::string_view::npos || dosPath.find('\0') != std::string_view::npos) return {};
   std::string_view last = dosPath.substr(cut + 1);
-  last = last.substr(0, last.find_last_not_of(' ') + 1);
+  last = dosComponent(last.substr(0, last.find_last_not_of(' ') + 1));
   if (last.empty() || last == "." || last == "..") return {};
   auto it = resolvedDirs_.find(std::string(dosPath.substr(0, cut + 1)));
   if (it == resolvedDirs_.end()) return {};
+  // A name a listing gave leads to its own file (when that one is gone, the open fails and
+  // the full lookup tells so).
+  if (const std::string* held = heldHostName(it->second, last)) return join(it->second, *held);
   return join(it->second, std::string(last));
 }
 
@@ -618,12 +723,16 @@ TextCreate HostDos::createText(std::string_view path) {
   std::string dirPart, name;
   splitPattern(path, dirPart, name);
   name.erase(name.find_last_not_of(' ') + 1);
-  if (name.empty()) return {-1, FatalError::BadFileName};
+  name = std::string(dosComponent(name));
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+    return {-1, FatalError::BadFileName};
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return {-1, FatalError::PathNotFound};
-  // An existing file of that name (any spelling that leads to it) is the one replaced.
-  std::string existing = findInDirectory(dir.hostPath, name);
+  // An existing file of that name, in any case, is the one replaced; never one that the name
+  // only reaches as its alias: that file's own name is another.
+  std::string existing = findInDirectory(dir.hostPath, name, /*byAlias=*/false);
   std::string target = join(dir.hostPath, existing.empty() ? name : existing);
+  if (reachesSystemTree(target)) return {-1, FatalError::PathFileAccessError};
   auto file = std::make_unique<TextFile>();
   file->mode = 0666 & ~umask_;
   struct stat link {};

@@ -62,6 +62,8 @@ class HostDos : public DosServices {
   static constexpr std::chrono::milliseconds defaultListingLifetime{100};
 
   // The host path a DOS path leads to, or the DOS error code (2 or 3) when it leads nowhere.
+  // With 2 (the directory is there, the file is not), hostPath is where the file would be.
+  // A path that holds a NUL byte leads nowhere; one that ends in a separator names a directory.
   struct Resolved {
     std::string hostPath;
     std::uint16_t error = 0;
@@ -90,7 +92,11 @@ class HostDos : public DosServices {
                                                  const Directory* namesFrom = nullptr);
   static void statEntries(int dirFd, std::vector<Entry>& entries,
                           const std::vector<std::size_t>& positions);
-  std::string findInDirectory(const std::string& hostDir, const std::string& component);
+  // The host name that component (one name of a DOS path) leads to in hostDir, or empty:
+  // a name a listing gave, else the exact host name, else the one equal up to ASCII case,
+  // else (byAlias) the host name whose DOS name it is.
+  std::string findInDirectory(const std::string& hostDir, const std::string& component,
+                              bool byAlias = true);
   bool writeFound(std::uint32_t search, std::uint32_t position);
   // The host path of dosPath's exact last name in its directory, when that directory has
   // been looked up before; empty otherwise. The path is opened as it stands, so that a
@@ -102,8 +108,26 @@ class HostDos : public DosServices {
   std::uint8_t defaultArea_[128] = {};
   TransferArea area_ = defaultArea_;
   std::map<std::string, std::shared_ptr<const Directory>> directories_;
-  // Host directory -> the host names of its last reading, in order, and their DOS names.
-  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> dosNamesOf_;
+  // The DOS names of a host directory's last reading: its host names in order, their DOS
+  // names, and the count of held names (below) they were worked out with.
+  struct DosNames {
+    std::vector<std::string> hostNames;
+    std::vector<std::string> dosNames;
+    std::size_t heldCount = 0;
+  };
+  std::map<std::string, DosNames> dosNamesOf_;
+  // Host directory -> the DOS names its listings gave to files, by host name, and the other
+  // way round. They hold until the run ends: a DOS name a listing gave leads to that host
+  // name, or to nothing once it is gone, and no other name of the directory takes it.
+  struct HeldNames {
+    std::unordered_map<std::string, std::string> dosOf;   // host name -> DOS name
+    std::unordered_map<std::string, std::string> hostOf;  // DOS name -> host name
+  };
+  std::map<std::string, HeldNames> held_;
+  void holdListedNames(const std::string& hostDir, const Directory& directory,
+                       const std::vector<std::uint32_t>& entries);
+  // The host name held for component (a DOS name, any case) in hostDir, or nullptr.
+  const std::string* heldHostName(const std::string& hostDir, std::string_view component) const;
   // DOS directory part of a file's path -> the host directory it led to.
   std::unordered_map<std::string, std::string> resolvedDirs_;
   // A search's matches: the listing it took and the positions of its entries found.
