@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "host/host_listing.h"
 #include "platform/host/host_dos.h"
 
 namespace dupsnoop::platform::host {
@@ -72,7 +75,7 @@ TEST(HostDosLookup, PathsInAKnownDirectoryFollowItsChanges) {
   EXPECT_EQ(contentsOf(dos, path), "moved");
 }
 
-// DOS names (aliases) are worked out again when a directory's names change.
+// Names that come after a listing get DOS names of their own; each name leads to its file.
 TEST(HostDosLookup, AliasesFollowTheDirectorysNames) {
   TempDir dir;
   dir.write("longername-one.txt", "one");
@@ -93,6 +96,139 @@ TEST(HostDosLookup, AliasesFollowTheDirectorysNames) {
     dir.write("longername-three.txt", "three");
   }
   EXPECT_EQ(seen.size(), 4u);
+}
+
+std::uint16_t probeCode(HostDos& dos, const std::string& path) {
+  DosCall call = dos.openForReading(path);
+  if (call.carry) return call.ax;
+  dos.closeHandle(call.ax);
+  return 0;
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// The comparison opens the files by the names the listing gave. Those names must still lead
+// to the same files when the directory gains names that would take them: a long name that
+// sorts first (and so would get ~1), and a file named exactly like a listed alias.
+TEST(HostDosLookup, ANameTheListingGaveLeadsToItsFileUntilTheRunEnds) {
+  TempDir dir;
+  dir.write("longername-one.txt", "one");
+  dir.write("longername-two.txt", "two");
+  HostDos dos;
+  std::vector<Listed> first = listing(dos, dir.path() + "/*.*");
+  std::set<std::string> listed;
+  for (const Listed& l : first) listed.insert(l.name);
+  ASSERT_EQ(listed, (std::set<std::string>{"LONGER~1.TXT", "LONGER~2.TXT"}));
+  std::string one = dir.path() + "/LONGER~1.TXT";
+  std::string two = dir.path() + "/longer~2.txt";
+  EXPECT_EQ(contentsOf(dos, one), "one");  // the directory is known from here on
+  dir.write("longername-0.txt", "zero");
+  dir.write("LONGER~2.TXT", "literal");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "before the next listing" : "after it");
+    EXPECT_EQ(contentsOf(dos, one), "one");
+    EXPECT_EQ(contentsOf(dos, two), "two");
+    EXPECT_EQ(dos.statFile(one).info.length, 3);
+    EXPECT_EQ(probeCode(dos, two), 0);
+    // Every name of a listing now leads to a file of its own, the listed names to theirs.
+    std::set<std::string> contents;
+    for (const Listed& l : listing(dos, dir.path() + "/*.*")) {
+      std::string c = contentsOf(dos, dir.path() + "/" + l.name);
+      EXPECT_TRUE(contents.insert(c).second) << l.name << " leads to " << c;
+      if (listed.contains(l.name)) {
+        EXPECT_TRUE(c == "one" || c == "two") << l.name;
+      }
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"zero", "one", "two", "literal"}));
+  }
+  // Another run starts afresh: the exact name comes first again.
+  HostDos next;
+  EXPECT_EQ(contentsOf(next, dir.path() + "/LONGER~2.TXT"), "literal");
+}
+
+// A listed file that is gone (or whose directory is) is missing: no other file answers for
+// its name, and nothing is created by looking.
+TEST(HostDosLookup, AListedFileThatVanishedIsMissingAndNothingIsCreated) {
+  TempDir dir;
+  dir.write("D/a long name.txt", "long");
+  dir.write("D/SHORT.TXT", "short");
+  HostDos dos;
+  ASSERT_EQ(listing(dos, dir.path() + "/D/*.*").size(), 2u);
+  const std::string d = dir.path() + "/D/";
+  EXPECT_EQ(contentsOf(dos, d + "ALONGN~1.TXT"), "long");
+  std::filesystem::remove(d + "a long name.txt");
+  dir.write("D/a long name 2.txt", "newcomer");
+  std::filesystem::remove(d + "SHORT.TXT");
+  for (const std::string name : {"ALONGN~1.TXT", "SHORT.TXT   "}) {
+    EXPECT_EQ(contentsOf(dos, d + name), "<missing>") << name;
+    EXPECT_EQ(dos.statFile(d + name).status, BinaryOpen::Status::Missing) << name;
+    EXPECT_EQ(probeCode(dos, d + name), dosError::fileNotFound) << name;
+  }
+  EXPECT_EQ(namesIn(d), std::set<std::string>{"a long name 2.txt"});
+  // The directory moved away while the passes run.
+  dir.write("E/KEPT.TXT", "kept");
+  ASSERT_EQ(listing(dos, dir.path() + "/E/*.*").size(), 1u);
+  EXPECT_EQ(contentsOf(dos, dir.path() + "/E/KEPT.TXT"), "kept");
+  std::filesystem::rename(dir.path() + "/E", dir.path() + "/E.moved");
+  EXPECT_EQ(contentsOf(dos, dir.path() + "/E/KEPT.TXT"), "<missing>");
+  EXPECT_EQ(probeCode(dos, dir.path() + "/E/KEPT.TXT"), dosError::pathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/E"));
+}
+
+// How a DOS path reads: "NAME." is NAME, a drive letter without a separator is the current
+// directory, a name before a final separator must be a directory, and a NUL byte is part of
+// the one path (which no host name holds) wherever the path is used.
+TEST(HostDosLookup, DosPathFormsLeadWhereDosTakesThem) {
+  TempDir dir;
+  dir.write("README", "readme");
+  dir.write("FILE.TXT", "file");
+  dir.write("SUB/INSIDE.TXT", "inside");
+  const std::string d = dir.path();
+  const std::string nul(1, '\0');
+  std::filesystem::path keep = std::filesystem::current_path();
+  std::filesystem::current_path(d);
+  HostDos dos;
+  struct Case {
+    std::string path;
+    std::uint16_t code;
+  };
+  for (const Case& c : std::vector<Case>{
+           {d + "/README.", 0},
+           {d + "/readme.  ", 0},
+           {d + "/SUB./INSIDE.TXT", 0},
+           {d + "/SUB./NONE.", dosError::fileNotFound},
+           {"C:FILE.TXT", 0},
+           {"c:sub\\inside.txt", 0},
+           {"C:NONE.TXT", dosError::fileNotFound},
+           {d + "/FILE.TXT/", dosError::pathNotFound},
+           {d + "\\FILE.TXT\\", dosError::pathNotFound},
+           {d + "/FILE.TXT/ ", dosError::pathNotFound},
+           {d + "/SUB/", dosError::accessDenied},  // a directory is no file to open
+           {d + "/FILE.TXT" + nul, dosError::fileNotFound},
+           {d + "/FILE.TXT" + nul + "x", dosError::fileNotFound},
+           {d + "/SUB" + nul + "x/INSIDE.TXT", dosError::pathNotFound},
+       }) {
+    EXPECT_EQ(probeCode(dos, c.path), c.code) << c.path;
+    EXPECT_EQ(contentsOf(dos, c.path) != "<missing>",
+              c.code != dosError::fileNotFound && c.code != dosError::pathNotFound)
+        << c.path;
+  }
+  EXPECT_EQ(contentsOf(dos, "C:FILE.TXT"), "file");
+  EXPECT_EQ(listing(dos, "C:*.*").size(), 2u);
+  EXPECT_EQ(listing(dos, "c:sub\\*.*").size(), 1u);
+  EXPECT_EQ(listing(dos, d + "/SUB./*.*").size(), 1u);
+  EXPECT_TRUE(listing(dos, d + "/SUB" + nul + "x/*.*").empty());
+  EXPECT_TRUE(listing(dos, d + "/SUB/" + nul + "*.*").empty());
+  // The binary calls read a NUL the same way, also in a directory known from before.
+  EXPECT_EQ(contentsOf(dos, d + "/SUB/INSIDE.TXT"), "inside");
+  EXPECT_EQ(contentsOf(dos, d + "/SUB/INSIDE.TXT" + nul + "x"), "<missing>");
+  EXPECT_EQ(dos.statFile(d + "/SUB/INSIDE.TXT" + nul).status, BinaryOpen::Status::Missing);
+  std::filesystem::current_path(keep);
 }
 
 }  // namespace

@@ -408,6 +408,63 @@ TEST(HostDos, TextOutputIsRefusedAtCreateAndLeavesNothing) {
   EXPECT_FALSE(hasTemporaryFiles(dir.path()));
 }
 
+// The name given is the file replaced, in any case; a name that only reaches a file as its
+// alias makes a file of its own, and "NAME." is NAME.
+TEST(HostDos, TextOutputNeverReplacesAFileReachedOnlyThroughItsAlias) {
+  TempDir dir;
+  std::string longFile = dir.write("report_final_version.txt", "the user's own");
+  std::string lower = dir.write("notes", "old notes");
+  HostDos dos;
+  ASSERT_EQ(readAll(dos, dir.path() + "/REPORT~1.TXT"), "the user's own");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "looked up by name" : "after a listing gave the alias");
+    EXPECT_EQ(writeText(dos, dir.path() + "/REPORT~1.TXT", {"report"}), "ok");
+    EXPECT_EQ(fileContents(longFile), "the user's own");
+    EXPECT_EQ(fileContents(dir.path() + "/REPORT~1.TXT"), "report\r\n");
+    fs::remove(dir.path() + "/REPORT~1.TXT");
+    listing(dos, dir.path() + "/*.*");
+  }
+  EXPECT_EQ(writeText(dos, dir.path() + "/REPORT.", {"dotted"}), "ok");
+  EXPECT_EQ(fileContents(dir.path() + "/REPORT"), "dotted\r\n");
+  EXPECT_EQ(writeText(dos, dir.path() + "/NOTES.", {"new notes"}), "ok");
+  EXPECT_EQ(fileContents(lower), "new notes\r\n");
+  EXPECT_EQ(writeText(dos, dir.path() + "/", {"x"}), "Bad file name");
+  EXPECT_EQ(writeText(dos, dir.path() + "/R" + std::string(1, '\0') + "X", {"x"}), "Bad file name");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"report_final_version.txt", "notes", "REPORT"}));
+}
+
+// Devices, terminals and the program's own streams are no place for a report, also when a
+// link there ends at a regular file: /dev/stdout while the output is appended to a log.
+TEST(HostDos, NoProbeOrTextOutputReachesIntoDevicesOrProcesses) {
+  TempDir dir;
+  std::string log = dir.write("run.log", "the log\n");
+  int logFd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(logFd, 0);
+  std::string ownFd = "/proc/self/fd/" + std::to_string(logFd);
+  ASSERT_TRUE(fs::is_regular_file(ownFd));
+  symlink(ownFd.c_str(), (dir.path() + "/TOLOG.TXT").c_str());
+  symlink("/dev/null", (dir.path() + "/NULL.TXT").c_str());
+  dir.mkdir("proc");
+  symlink("/proc/self", (dir.path() + "/SELF").c_str());
+  HostDos dos;
+  for (const std::string& path :
+       {ownFd, dir.path() + "/TOLOG.TXT", dir.path() + "/NULL.TXT", std::string("/DEV/NULL"),
+        std::string("/dev/stdout"), std::string("/dev/no-such-name"), dir.path() + "/SELF/FD/X",
+        "/proc/self/root" + dir.path() + "/run.log"}) {
+    EXPECT_EQ(probeCode(dos, path), dosError::accessDenied) << path;
+    EXPECT_EQ(writeText(dos, path, {"report"}), "Path/File access error") << path;
+  }
+  close(logFd);
+  EXPECT_EQ(fileContents(log), "the log\n");
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/TOLOG.TXT"));
+  EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+  // A directory of that name elsewhere is an ordinary one.
+  EXPECT_EQ(probeCode(dos, dir.path() + "/proc/A"), dosError::fileNotFound);
+  EXPECT_EQ(writeText(dos, dir.path() + "/proc/R.TXT", {"x"}), "ok");
+}
+
 TEST(HostDos, AbandonedOrFailedTextLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
   std::string path = dir.write("R.TXT", "old");

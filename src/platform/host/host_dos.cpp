@@ -445,7 +445,6 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
       std::string candidate = join(it->second, held ? *held : parts.back());
       struct stat st {};
       if (lstat(candidate.c_str(), &st) == 0) return {candidate, 0};
-      if (held) return {candidate, dosError::fileNotFound};
       resolvedDirs_.erase(it);
     }
   }
