@@ -64,18 +64,27 @@ int DirectorySearch::countEntries(std::string_view pattern) {
   int count = 0;
   std::string name;
   FileSize size = 0;
-  while (findEntry(pattern, name, size)) ++count;
+  counted_.clear();
+  countedPattern_ = upperCased(pattern);
+  while (findEntry(pattern, name, size)) {
+    ++count;
+    counted_.push_back(name);
+  }
   return count;
 }
 
-void DirectorySearch::fillFileList(FileList& list, std::string_view pattern) {
+bool DirectorySearch::fillFileList(FileList& list, std::string_view pattern) {
   int index = 0;
   std::string name;
   FileSize size = 0;
+  bool same = upperCased(pattern) == countedPattern_;
+  std::size_t found = 0;
   // The search always runs to its end, also when the directory has grown since it was
   // counted: a search left open would make the next call with the same pattern (the target
   // when it is the source directory) continue it instead of starting from the first file.
   while (findEntry(pattern, name, size)) {
+    same = same && found < counted_.size() && counted_[found] == name;
+    ++found;
     if (index == list.count()) continue;  // files added since the count are not listed
     FileEntry& entry = list.entry(++index);
     entry.name.fill(' ');
@@ -85,6 +94,22 @@ void DirectorySearch::fillFileList(FileList& list, std::string_view pattern) {
   // Files removed since the count leave entries that name nothing: the list keeps only the
   // entries filled, so that no later step compares or prints a path without a name.
   list.keepFirst(index);
+  return same && found == counted_.size();
+}
+
+int buildFileList(platform::Platform& platform, DirectorySearch& search, FileList& list,
+                  std::string_view pattern, std::string_view directory) {
+  for (int attempt = 1;; ++attempt) {
+    int count = search.countEntries(pattern);
+    // A directory that cannot be read is not one without files.
+    if (search.failure()) platform::fatalError(platform, *search.failure(), directory);
+    if (count == 0) {
+      list = FileList();
+      return 0;
+    }
+    allocateFileList(platform, list, count, directory);
+    if (search.fillFileList(list, pattern) || attempt == listingAttempts) return list.count();
+  }
 }
 
 void allocateFileList(platform::Platform& platform, FileList& list, int count,

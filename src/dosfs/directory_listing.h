@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dosfs/file_list.h"
 #include "platform/platform.h"
@@ -23,13 +24,16 @@ class DirectorySearch {
   // after a failed step, starts a new search from the directory's first file.
   bool findEntry(std::string_view pattern, std::string& name, FileSize& size);
 
-  // The number of files a complete search with pattern yields.
+  // The number of files a complete search with pattern yields. Their names are kept, for
+  // the fill that follows to tell whether it found the same files.
   int countEntries(std::string_view pattern);
 
   // Stores the files of a complete search into list from entry 1 on, never more than the
   // list holds; the search always runs to its end. When the directory lost files since it
   // was counted, the list keeps only the entries filled, so no entry without a name remains.
-  void fillFileList(FileList& list, std::string_view pattern);
+  // True when the search found the very names of the last count of pattern, in its order:
+  // false means the directory changed in between and the list may miss files.
+  bool fillFileList(FileList& list, std::string_view pattern);
 
   // Set when a search ended because the directory could not be read, not because it held no
   // more files: the failure to show. Cleared as a new search starts.
@@ -37,11 +41,25 @@ class DirectorySearch {
 
  private:
   std::optional<FatalError> failure_;
+  std::string countedPattern_;
+  std::vector<std::string> counted_;  // the names of the last count, in the search's order
   platform::DosServices& dos_;
   std::array<std::uint8_t, platform::findBufferSize> findBuffer_{};
   bool searchOpen_ = false;
   std::string lastSpec_;
 };
+
+// How many times a directory is counted and filled before its list is taken as it is.
+inline constexpr int listingAttempts = 4;
+
+// Counts the files of pattern, allocates list at that count and fills it, as each directory
+// of the run is listed. When the fill finds other files than the count (the directory
+// changed in between), the directory is counted and filled again, up to listingAttempts times
+// in all, so that the list holds one listing of it. Returns the number of entries listed; 0
+// for a directory without files. A directory that cannot be read ends the run with its
+// failure, and one too large for a list as allocateFileList says.
+int buildFileList(platform::Platform& platform, DirectorySearch& search, FileList& list,
+                  std::string_view pattern, std::string_view directory);
 
 // Makes list hold count zero entries. More than 3640 entries end the run with
 // "Subscript out of range"; memory that cannot be had, with "Out of memory".

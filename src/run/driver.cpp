@@ -46,16 +46,10 @@ void listDirectory(platform::Platform& platform, dosfs::DirectorySearch& search,
   platform::Screen& screen = platform.screen;
   screen.printText(readingLead);
   printLine(screen, dir);
-  std::string pattern = searchPattern(dir);
-  int count = search.countEntries(pattern);
-  // A directory that cannot be read is not one without files.
-  if (search.failure()) platform::fatalError(platform, *search.failure(), dir);
-  if (count == 0) {
+  if (dosfs::buildFileList(platform, search, list, searchPattern(dir), dir) == 0) {
     reportNoFiles(screen, dir);
     platform.machine.terminate(0);
   }
-  dosfs::allocateFileList(platform, list, count, dir);
-  search.fillFileList(list, pattern);
   dups::sortBySize(list);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -209,7 +210,7 @@ TEST(FillFileList, DirectoryThatGrewAfterTheCountFillsOnlyTheCountedEntries) {
   FileList list;
   allocateFileList(t.platform, list, t.search.countEntries("C:\\D\\*.*"), "C:\\D\\");
   t.dos.addFile("C:\\D\\C", "333");
-  t.search.fillFileList(list, "C:\\D\\*.*");
+  EXPECT_FALSE(t.search.fillFileList(list, "C:\\D\\*.*"));  // not what was counted
   EXPECT_EQ(t.names(list), (std::vector<std::string>{"A           ", "B           "}));
   // The fill ran its search to the end, so the next count of the same directory (the target
   // when it is the source) starts from the first file.
@@ -224,7 +225,7 @@ TEST(FillFileList, DirectoryThatLostFilesAfterTheCountKeepsOnlyTheFilledEntries)
   FileList list;
   allocateFileList(t.platform, list, t.search.countEntries("C:\\D\\*.*"), "C:\\D\\");
   t.dos.remove("C:\\D\\B");
-  t.search.fillFileList(list, "C:\\D\\*.*");
+  EXPECT_FALSE(t.search.fillFileList(list, "C:\\D\\*.*"));
   EXPECT_EQ(t.names(list), (std::vector<std::string>{"A           ", "C           "}));
   EXPECT_EQ(list.entry(2).size, 3);
 
@@ -232,6 +233,125 @@ TEST(FillFileList, DirectoryThatLostFilesAfterTheCountKeepsOnlyTheFilledEntries)
   t.dos.remove("C:\\D\\C");
   t.search.fillFileList(list, "C:\\D\\*.*");
   EXPECT_EQ(list.count(), 0);
+}
+
+TEST(FillFileList, TellsWhetherItFoundTheFilesOfTheLastCount) {
+  Listing t;
+  t.dos.addFile("C:\\D\\A", "1");
+  t.dos.addFile("C:\\D\\B", "22");
+  t.dos.addFile("C:\\E\\B", "22");
+  FileList list;
+  allocateFileList(t.platform, list, t.search.countEntries("C:\\D\\*.*"), "C:\\D\\");
+  EXPECT_TRUE(t.search.fillFileList(list, "c:\\d\\*.*"));   // the case of a pattern is no change
+  EXPECT_FALSE(t.search.fillFileList(list, "C:\\E\\*.*"));  // another directory than counted
+}
+
+// A FakeDos that runs a change of its files before the n-th find first, as files that come
+// and go while a directory is counted and filled.
+struct ChangingDos : FakeDos {
+  int firsts = 0;
+  std::function<void(ChangingDos&, int)> beforeFindFirst;
+  bool findFirst(std::string_view pattern, std::uint16_t attributes) override {
+    ++firsts;
+    if (beforeFindFirst) beforeFindFirst(*this, firsts);
+    return FakeDos::findFirst(pattern, attributes);
+  }
+};
+
+struct Rebuilding {
+  ChangingDos dos;
+  FakeMachine machine;
+  ScriptedInput keyboard;
+  platform::Screen screen;
+  platform::Platform platform{screen, keyboard, dos, machine};
+  DirectorySearch search{dos};
+  FileList list;
+
+  Rebuilding() {
+    dos.addFile("C:\\D\\A", "1");
+    dos.addFile("C:\\D\\B", "22");
+    dos.addFile("C:\\D\\C", "333");
+  }
+  int build() { return buildFileList(platform, search, list, "C:\\D\\*.*", "C:\\D\\"); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> result;
+    for (int i = 1; i <= list.count(); ++i) {
+      std::string name = list.entry(i).nameField();
+      result.push_back(name.substr(0, name.find(' ')));
+    }
+    return result;
+  }
+};
+
+// The fill (the second find first) meets a directory changed since its count: the list is
+// made again from a new count, and holds the directory as one listing saw it.
+TEST(BuildFileList, ADirectoryChangedBetweenCountAndFillIsListedAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDos&)> change;
+    std::vector<std::string> listed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a file added last",
+            [](FakeDos& d) { d.addFile("C:\\D\\Z", "z"); },
+            {"A", "B", "C", "Z"}},
+           {"a file replaced by another",
+            [](FakeDos& d) {
+              d.remove("C:\\D\\B");
+              d.addFile("C:\\D\\N", "n");
+            },
+            {"A", "C", "N"}},
+           {"a file removed", [](FakeDos& d) { d.remove("C:\\D\\A"); }, {"B", "C"}},
+       }) {
+    Rebuilding t;
+    t.dos.beforeFindFirst = [&](ChangingDos& d, int first) {
+      if (first == 2) c.change(d);
+    };
+    EXPECT_EQ(t.build(), static_cast<int>(c.listed.size())) << c.what;
+    EXPECT_EQ(t.names(), c.listed) << c.what;
+    EXPECT_EQ(t.dos.firsts, 4) << c.what;  // counted and filled twice
+  }
+}
+
+TEST(BuildFileList, AnUnchangedDirectoryIsCountedAndFilledOnce) {
+  Rebuilding t;
+  EXPECT_EQ(t.build(), 3);
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(t.dos.firsts, 2);
+}
+
+// A directory that changes at every look is listed a bounded number of times; the list then
+// holds what the last fill found within the last count, every entry with its name.
+TEST(BuildFileList, ADirectoryThatNeverHoldsStillIsListedABoundedNumberOfTimes) {
+  Rebuilding t;
+  t.dos.beforeFindFirst = [](ChangingDos& d, int first) {
+    d.addFile("C:\\D\\N" + std::to_string(first), "n");
+  };
+  EXPECT_EQ(t.build(), 2 + 2 * listingAttempts);
+  EXPECT_EQ(t.dos.firsts, 2 * listingAttempts);
+  for (const std::string& name : t.names()) EXPECT_FALSE(name.empty());
+}
+
+TEST(BuildFileList, ADirectoryEmptiedOrMadeUnreadableMeanwhileEndsAsSuch) {
+  Rebuilding emptied;
+  emptied.dos.beforeFindFirst = [](ChangingDos& d, int first) {
+    if (first == 2)
+      for (const char* name : {"C:\\D\\A", "C:\\D\\B", "C:\\D\\C"}) d.remove(name);
+  };
+  EXPECT_EQ(emptied.build(), 0);
+  EXPECT_EQ(emptied.list.count(), 0);
+
+  Rebuilding unreadable;
+  unreadable.dos.beforeFindFirst = [](ChangingDos& d, int first) {
+    if (first == 2) d.failSearch("C:\\D\\", 5);
+  };
+  try {
+    unreadable.build();
+    ADD_FAILURE() << "the run went on";
+  } catch (const RunAborted& aborted) {
+    EXPECT_EQ(aborted.error, FatalError::PermissionDenied);
+    EXPECT_EQ(aborted.path, "C:\\D\\");
+  }
 }
 
 }  // namespace

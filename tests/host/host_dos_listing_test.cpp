@@ -16,11 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dosfs/directory_listing.h"
 #include "e2e/harness.h"
+#include "fakes/fake_machine.h"
 #include "host/host_listing.h"
 #include "platform/host/host_dos.h"
 
@@ -242,6 +245,56 @@ TEST(HostDosListing, ASearchSaysWhyItFoundNothing) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+// Host services under which files arrive in a directory as its fill begins.
+class GrowingHostDos : public HostDos {
+ public:
+  std::function<void(int)> beforeFindFirst;
+  bool findFirst(std::string_view pattern, std::uint16_t attributes) override {
+    if (beforeFindFirst) beforeFindFirst(++firsts_);
+    return HostDos::findFirst(pattern, attributes);
+  }
+
+ private:
+  int firsts_ = 0;
+};
+
+// Files that arrive between the count and the fill of a real directory are listed with the
+// others, wherever the host's order puts them: the directory is listed again.
+TEST(HostDosListing, FilesArrivingBetweenCountAndFillAreListedWithTheRest) {
+  TempDir dir;
+  std::set<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "OLD" + std::to_string(i) + ".TXT";
+    dir.write("D/" + name, name);
+    expected.insert(name);
+  }
+  GrowingHostDos dos;
+  dos.beforeFindFirst = [&](int first) {
+    if (first != 2) return;
+    for (int i = 0; i < 3; ++i) {
+      std::string name = "NEW" + std::to_string(i) + ".TXT";
+      dir.write("D/" + name, name);
+      expected.insert(name);
+    }
+  };
+  testing::FakeMachine machine;
+  testing::ScriptedInput keyboard;
+  Screen screen;
+  Platform platform{screen, keyboard, dos, machine};
+  dosfs::DirectorySearch search(dos);
+  dosfs::FileList list;
+  std::string pattern = dir.path() + "/D/*.*";
+  ASSERT_EQ(dosfs::buildFileList(platform, search, list, pattern, dir.path() + "/D/"), 8);
+  std::set<std::string> listed;
+  for (int i = 1; i <= list.count(); ++i) {
+    std::string name = list.entry(i).nameField();
+    name.erase(name.find(' '));
+    EXPECT_EQ(list.entry(i).size, static_cast<FileSize>(name.size())) << name;
+    listed.insert(name);
+  }
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace
