@@ -20,6 +20,7 @@ constexpr std::string_view reportQuestion =
 constexpr std::string_view answerPrompt = " => ";
 constexpr std::string_view operatorEnded = "PROGRAM ENDED BY OPERATOR";
 constexpr std::string_view noReportAnswer = "?";
+constexpr std::int16_t fileFound = -1;  // what probePath gives for an existing file
 
 // The error screen and re-prompt of one directory parameter.
 struct DirectoryTexts {
@@ -125,10 +126,13 @@ class ParameterDialogue {
   // An existing file is taken as it is. Otherwise the name after the last separator must be a
   // valid 8.3 name and the directory before it must exist. "/" separates like "\" in a DOS
   // path, so it splits here too: a missing directory written with "/" is refused now rather
-  // than at the end of the run, when the report cannot be created. A path that names a
-  // directory is refused for the same reason.
+  // than at the end of the run, when the report cannot be created. For the same reason the
+  // open of the path itself must say that the directory is there and the file is not: a path
+  // that leads to a directory, a device, a pipe or a socket, or to a name the file services
+  // keep to themselves, is refused, as is one whose last name lies under a file.
   bool isAcceptableReportPath(const std::string& path) {
-    if (dosfs::fileExists(platform_.dos, path)) return true;
+    std::int16_t probe = dosfs::probePath(platform_.dos, path);
+    if (probe == fileFound) return true;
     std::size_t cut = 0;
     for (std::size_t i = path.size(); i > 0; --i) {
       if (isSeparator(path[i - 1])) {
@@ -141,7 +145,9 @@ class ParameterDialogue {
     bool reportNameOk = !reportNamePart.empty() && dosfs::isValidReportName(reportNamePart);
     if (!reportDirPart.empty()) reportDirPart.back() = '\\';
     bool reportDirOk = reportDirPart.empty() || dosfs::dirExists(platform_.dos, reportDirPart);
-    return reportNameOk && reportDirOk && !dosfs::dirExists(platform_.dos, path + "\\");
+    // No file there, or one that opens without a date, which the report may replace.
+    bool creatable = probe == platform::dosError::fileNotFound || probe == 0;
+    return reportNameOk && reportDirOk && creatable;
   }
 
   void printLine(std::string_view text) {

@@ -105,6 +105,8 @@ class RunParameters : public ::testing::Test {
     s.dos.addDir("C:\\A\\SUB");
     s.dos.addFile("C:\\OLD.TXT", "old");
     s.dos.addFile("C:\\A\\VERYLONGNAME.TEXT", "long");
+    s.dos.addFile("C:\\A\\DEVICE").openError = platform::dosError::accessDenied;
+    s.dos.addFile("C:\\A\\NODATE.TXT").date = 0;
   }
 
   void run(std::string tail, std::vector<std::string> answers = {}) {
@@ -315,6 +317,9 @@ TEST_F(RunParameters, ReportPathAcceptance) {
            {"c:\\a/r.txt", true},  // "/" separates as "\" does
            {"c:\\nowhere/r.txt", false},
            {"c:\\a\\r/", false},
+           // Something that is there and will not open as a file: a device, a pipe, ...
+           {"c:\\a\\device", false},
+           {"c:\\a\\nodate.txt", true},  // a file all the same, which the report replaces
        }) {
     s.screen = platform::Screen();
     s.keyboard.asked = 0;
