@@ -134,6 +134,54 @@ TEST(DosNames, ManyNamesSharingAStemGetTheLowestFreeNumbers) {
   EXPECT_EQ(assignDosNames(names), aliasesByTheRule(names));
 }
 
+// Names held from a listing keep their DOS names; names that came later take none of them,
+// not even as their own spelling, and a held name whose file is gone stays taken.
+TEST(DosNames, HeldNamesStayAndNoOtherNameTakesThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> host;
+    HeldDosNames held;
+    std::vector<std::string> dos;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a long name that sorts first",
+            {"longname-0.txt", "longname-1.txt", "longname-2.txt"},
+            {{"longname-1.txt", "LONGNA~1.TXT"}, {"longname-2.txt", "LONGNA~2.TXT"}},
+            {"LONGNA~3.TXT", "LONGNA~1.TXT", "LONGNA~2.TXT"}},
+           {"a file named like a held alias",
+            {"LONGNA~1.TXT", "longname-1.txt"},
+            {{"longname-1.txt", "LONGNA~1.TXT"}},
+            {"LONGNA~2.TXT", "LONGNA~1.TXT"}},
+           {"a held name whose file is gone",
+            {"longname-3.txt"},
+            {{"longname-1.txt", "LONGNA~1.TXT"}},
+            {"LONGNA~2.TXT"}},
+           {"a second spelling of a held short name",
+            {"short.txt", "SHORT.TXT"},
+            {{"short.txt", "SHORT.TXT"}},
+            {"SHORT.TXT", "SHORT~1.TXT"}},
+       }) {
+    EXPECT_EQ(assignDosNames(c.host, c.held), c.dos) << c.what;
+  }
+}
+
+TEST(DosNames, ATrailingDotIsAnEmptyExtension) {
+  struct Case {
+    const char* component;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"NAME.", "NAME"},
+                                         {"NAME", "NAME"},
+                                         {"A.TXT", "A.TXT"},
+                                         {"A..", "A."},
+                                         {".", "."},
+                                         {"..", ".."},
+                                         {"...", "..."},
+                                         {"", ""}}) {
+    EXPECT_EQ(dosComponent(c.component), c.name) << c.component;
+  }
+}
+
 TEST(DosNames, Wildcards) {
   struct Case {
     const char* name;
