@@ -312,9 +312,9 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   std::vector<std::string> names;
   for (const auto& e : directory->entries)
     if (e.kind != Kind::Other) names.push_back(e.hostName);
-  // The DOS names depend on the host names and their order alone: a directory read again
-  // without a change of its names keeps the names worked out before.
-  // Names held by a listing keep their DOS names; the held names only grow in number.
+  // The DOS names depend on the host names and the names held by listings alone (and those
+  // only grow in number): a directory read again without a change of either keeps the names
+  // worked out before.
   DosNames& known = dosNamesOf_[hostDir];
   auto held = held_.find(hostDir);
   std::size_t heldCount = held == held_.end() ? 0 : held->second.dosOf.size();

@@ -22,12 +22,15 @@
 namespace dupsnoop::platform::host {
 
 // The DOS file services on the host's file system. DOS paths ("\" or "/" between components,
-// a leading separator or a drive letter and colon for the root, anything else relative to the
-// working directory) are taken component by component: the exact host name first, then the
-// one name equal to it up to ASCII case, then the host name whose DOS name (8.3 alias) it is.
-// A directory's DOS view holds its regular files (links followed), in the host's own order,
-// each under its DOS name. Nothing here ever blocks on a FIFO or writes a file the program
-// only reads; text output takes the place of its target only when it is closed.
+// a leading separator (after an optional drive letter and colon) for the root, anything else
+// relative to the working directory, "C:NAME" too) are taken component by component, "NAME."
+// as NAME: a DOS name that a listing of the directory gave first (it holds until the run
+// ends), then the exact host name, then the one name equal to it up to ASCII case, then the
+// host name whose DOS name (8.3 alias) it is. A directory's DOS view holds its regular files
+// (links followed), in the host's own order, each under its DOS name. Nothing here ever blocks
+// on a FIFO or writes a file the program only reads; text output takes the place of its
+// target only when it is closed, and never of a file it reaches only by its alias or of
+// anything in /dev or /proc.
 class HostDos : public DosServices {
  public:
   HostDos();
