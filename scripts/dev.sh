@@ -132,13 +132,13 @@ case "${1:-}" in
     ;;
   build)
     install_missing
-    configure_build build Release
+    configure build Release
+    cmake --build build --target dupsnoop dupsnoop_man
     ;;
   package)
     install_missing
     configure_build build Release
-    (cd build && cpack -G DEB >/dev/null)
-    ls build/dupsnoop_*.deb
+    (cd build && cpack -G DEB) | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p'
     ;;
   test)
     install_missing
