@@ -3,14 +3,19 @@
 # `dupsnoop photos backup dups.bat`) in a real 80x25 terminal (tmux), its screen captured with
 # its colours once the program has ended and rendered to SVG by scripts/ansi_to_svg.py.
 #   scripts/screenshot.sh [OUTPUT]     (default doc/screen.svg; needs tmux and python3)
+# DUPSNOOP_PROGRAM=path runs that program instead of building build/dupsnoop.
 set -euo pipefail
+output=$(realpath -m "${1:-$(dirname "${BASH_SOURCE[0]}")/../doc/screen.svg}")
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-output=${1:-doc/screen.svg}
 for tool in tmux python3; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/dev.sh installs it)" >&2; exit 1; }
 done
-bash scripts/dev.sh build >/dev/null
-program=$PWD/build/dupsnoop
+if [ -n "${DUPSNOOP_PROGRAM:-}" ]; then
+  program=$(realpath "$DUPSNOOP_PROGRAM")
+else
+  bash scripts/dev.sh build >/dev/null
+  program=$PWD/build/dupsnoop
+fi
 
 work=$(mktemp -d)
 socket=dupsnoop-screenshot-$$
@@ -37,9 +42,16 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ "$(cat "$work/status" 2>/dev/null)" = 0 ] || { echo "the run did not end with 0" >&2; exit 1; }
-sleep 0.3
 # At its end the program moves to row 25 and starts a new line, which scrolls the terminal
-# once: its 25 rows are the last line of the history and rows 0 to 23.
-tmux -L "$socket" capture-pane -p -e -N -t shot -S -1 -E 23 >"$work/capture"
+# once: its 25 rows are the last line of the history and rows 0 to 23. Read until two reads
+# agree, so that tmux has taken in all the program wrote.
+capture() { tmux -L "$socket" capture-pane -p -e -N -t shot -S -1 -E 23; }
+capture >"$work/capture"
+for _ in $(seq 50); do
+  sleep 0.1
+  capture >"$work/again"
+  cmp -s "$work/capture" "$work/again" && break
+  mv "$work/again" "$work/capture"
+done
 python3 scripts/ansi_to_svg.py 80 25 <"$work/capture" >"$output"
 echo "$output"
