@@ -20,6 +20,7 @@ fi
 work=$(mktemp -d)
 socket=dupsnoop-screenshot-$$
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+unset TMUX  # a server of its own, also when started from inside tmux
 
 mkdir "$work/photos" "$work/backup"
 printf 'A day at the beach\n' >"$work/photos/beach.jpg"
