@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Developer entry point.
-#   scripts/dev.sh run [ARGS...]  install what is missing, build, run build/dupsnoop ARGS
+# Developer entry point, from any folder.
+#   scripts/dev.sh run [ARGS...]  install what is missing, build the program, run build/dupsnoop ARGS
 #   scripts/dev.sh test           install what is missing, build, run every test
-#                                 (release build, then AddressSanitizer + UBSan build)
-#   scripts/dev.sh build          build the release binary only
+#                                 (release build, then AddressSanitizer + UBSan build), and
+#                                 end with a summary naming each test skipped and why
+#   scripts/dev.sh build          build the release program and its manual page
+#   scripts/dev.sh package        build the Debian package build/dupsnoop_VERSION_ARCH.deb
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is also the number of tests run at once.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libxxhash-dev tmux clang-format)
+# dpkg-dev: the package's dependencies (dpkg-shlibdeps); groff-base: the manual page's check;
+# python3: the screenshot's renderer.
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libxxhash-dev tmux clang-format
+  dpkg-dev groff-base python3)
 
 install_missing() {
   local missing=()
@@ -34,37 +40,127 @@ check_format() {
   fi
 }
 
-configure_build() {  # dir, build type, extra flags
+configure() {  # dir, build type, extra flags
   local dir=$1 type=$2
   shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$dir"
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+configure_build() {  # dir, build type, extra flags
+  configure "$@"
+  cmake --build "$1"
+}
+
+# configure_build with its output shown only when it fails.
+build_quietly() {
+  local out
+  if ! out=$(configure_build "$@" 2>&1); then
+    echo "$out"
+    return 1
+  fi
+}
+
+jobs() { echo "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"; }
+
+# Runs the tests of a build folder. Prints what failed with its output and ctest's count, not a
+# line for every test that passed; the whole log is left in DIR/ctest.log.
+run_tests() {  # dir, then the environment of the run as NAME=value words
+  local dir=$1 status=0
+  shift
+  local junit=$PWD/$dir/ctest-junit.xml
+  (cd "$dir" && env "$@" ctest --output-on-failure -j "$(jobs)" --output-junit "$junit") \
+    >"$dir/ctest.log" 2>&1 || status=$?
+  awk '/^The following tests did not run:/ { skipping = 1; next }
+       skipping && /^\t/ { next }
+       { skipping = 0 }
+       /^ +Start +[0-9]+: / { next }
+       / Test +#[0-9]+: .*(   Passed|\*\*\*Skipped|\*\*\*Not Run \(Disabled\)) / { next }
+       /^$/ { blank++; next }
+       { if (blank && printed) print ""; blank = 0; printed = 1; print }' "$dir/ctest.log"
+  return $status
+}
+
+# The tests of the junit files that did not run: each name with the reason its test gave (the
+# text after a GoogleTest "Skipped" line, or a script's "skipped: ..." line) and the builds.
+skipped_summary() {  # label=junit-file ...
+  local pair
+  for pair in "$@"; do
+    local label=${pair%%=*} file=${pair#*=}
+    [ -f "$file" ] || continue
+    awk -v build="$label" '
+      function unescape(s) {
+        gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
+        gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s); return s
+      }
+      /<testcase / {
+        name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
+        status = $0; sub(/.* status="/, "", status); sub(/".*/, "", status)
+        reason = ""; after = 0; disabled = status == "disabled"
+        notrun = status == "notrun" || disabled
+        next
+      }
+      notrun && after && reason == "" && NF { reason = $0; after = 0 }
+      notrun && /: Skipped$/ { after = 1 }
+      notrun && /(^|>)skipped: / && reason == "" { reason = $0; sub(/^.*skipped: /, "", reason) }
+      notrun && /<\/testcase>/ {
+        if (disabled) reason = "disabled in its source"
+        if (reason == "") reason = "no reason given"
+        printf "%s\t%s\t%s\n", unescape(name), unescape(reason), build
+        notrun = 0
+      }' "$file"
+  done | awk -F'\t' '
+    { key = $1 "\t" $2
+      if (key in builds) builds[key] = builds[key] ", " $3
+      else { order[n++] = key; builds[key] = $3 } }
+    END {
+      if (n == 0) { print "No test was skipped."; exit }
+      print "Skipped (" n "):"
+      for (i = 0; i < n; i++) {
+        split(order[i], part, "\t")
+        printf "  %s: %s (%s)\n", part[1], part[2], builds[order[i]]
+      }
+    }'
+}
 
 case "${1:-}" in
   run)
     shift
     install_missing
-    configure_build build Release >&2
+    configure build Release >&2
+    cmake --build build --target dupsnoop >&2
     exec build/dupsnoop "$@"
     ;;
   build)
     install_missing
+    configure build Release
+    cmake --build build --target dupsnoop dupsnoop_man
+    ;;
+  package)
+    install_missing
     configure_build build Release
+    (cd build && cpack -G DEB) | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p'
     ;;
   test)
     install_missing
     check_format
-    configure_build build Release
-    (cd build && ctest --output-on-failure -j "$(jobs)")
-    configure_build build-sanitize Debug -DDUPSNOOP_SANITIZE=ON
-    (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j "$(jobs)")
+    rm -f build/ctest-junit.xml build-sanitize/ctest-junit.xml
+    status=0
+    echo "== Release build and tests"
+    build_quietly build Release
+    run_tests build || status=$?
+    if [ $status -eq 0 ]; then
+      echo "== AddressSanitizer + UBSan build and tests"
+      build_quietly build-sanitize Debug -DDUPSNOOP_SANITIZE=ON
+      run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 || status=$?
+    fi
+    echo "== Summary"
+    skipped_summary release=build/ctest-junit.xml sanitize=build-sanitize/ctest-junit.xml
+    [ $status -eq 0 ] && echo "All tests passed." || echo "Tests FAILED (logs: build*/ctest.log)."
+    exit $status
     ;;
   *)
-    echo "usage: scripts/dev.sh run [ARGS...] | test | build" >&2
+    echo "usage: scripts/dev.sh run [ARGS...] | test | build | package" >&2
     exit 2
     ;;
 esac

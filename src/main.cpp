@@ -1,8 +1,10 @@
 // dupsnoop on the host: builds the host platform and hands it to the run.
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/display_choice.h"
@@ -16,8 +18,25 @@
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "run/driver.h"
+#include "run/invocation.h"
+#include "run/usage.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Writes all of text to standard output; false when it cannot (closed, full).
+bool printOut(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The program's own run: the screen or its transcript, the three parameters, the passes. It
+// never returns; the locals here live until the process ends, as exit() does not destroy them.
+[[noreturn]] void runOnScreen(const std::vector<std::string>& arguments) {
   namespace platform = dupsnoop::platform;
   namespace host = dupsnoop::platform::host;
 
@@ -26,15 +45,13 @@ int main(int argc, char** argv) {
   const host::DisplayFacts facts = host::readDisplayFacts();
   const host::DisplayChoice choice = host::chooseDisplay(facts);
 
-  // Locals of main live until the process ends: exit() does not destroy them.
   host::HostConsole console(choice);
   host::watchEndSignals([&console] {
     console.finish();
     host::pendingFiles::removeAll();
   });
   host::HostDos dos;
-  host::HostMachine machine(choice.equipmentByte(),
-                            host::commandTailOf(std::vector<std::string>(argv + 1, argv + argc)),
+  host::HostMachine machine(choice.equipmentByte(), host::commandTailOf(arguments),
                             [&console] { console.finish(); });
   platform::Screen screen;
   console.attach(screen);
@@ -57,4 +74,22 @@ int main(int argc, char** argv) {
   host::routeMemoryExhaustion(
       [&machinery] { platform::fatalError(machinery, dupsnoop::FatalError::OutOfMemory, ""); });
   dupsnoop::run::runProgram(machinery);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using Kind = dupsnoop::run::Invocation::Kind;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const dupsnoop::run::Invocation invocation = dupsnoop::run::classifyArguments(arguments);
+  switch (invocation.kind) {
+    // Answered on standard output before anything of the screen or the terminal is set up.
+    case Kind::Help: return printOut(dupsnoop::run::usageText()) ? 0 : 1;
+    case Kind::Version: return printOut(dupsnoop::run::versionText()) ? 0 : 1;
+    case Kind::Apply:
+      // Carrying out an edited report (invocation.rest) goes here. Until it does, the words
+      // are taken by the program's own grammar, as every other command line is.
+    case Kind::Run: break;
+  }
+  runOnScreen(arguments);
 }

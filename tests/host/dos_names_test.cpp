@@ -71,6 +71,13 @@ TEST(DosNames, AliasesDependOnTheNamesNotOnTheirOrder) {
   for (const auto& dos : first) EXPECT_TRUE(isShortName(dos)) << dos;
 }
 
+// The example the README and the manual page give: the numbers follow the byte order of the
+// host names, so upper case comes first.
+TEST(DosNames, TheTwinsOfOneSpellingAreNumberedInByteOrder) {
+  EXPECT_EQ(assignDosNames({"foo.txt", "Foo.txt", "bar.txt"}),
+            (std::vector<std::string>{"FOO~2.TXT", "FOO~1.TXT", "BAR.TXT"}));
+}
+
 TEST(DosNames, ManyAliasesOfOneStemStayEightCharacters) {
   std::vector<std::string> names;
   for (int i = 0; i < 120; ++i) names.push_back("verylongname" + std::to_string(i) + ".dat");
