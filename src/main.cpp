@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apply/apply.h"
 #include "platform/host/display_choice.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
@@ -14,6 +15,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/memory_exhaustion.h"
 #include "platform/host/pending_files.h"
+#include "platform/host/plain_console.h"
 #include "platform/host/terminal_session.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
@@ -86,9 +88,12 @@ int main(int argc, char** argv) {
     // Answered on standard output before anything of the screen or the terminal is set up.
     case Kind::Help: return printOut(dupsnoop::run::usageText()) ? 0 : 1;
     case Kind::Version: return printOut(dupsnoop::run::versionText()) ? 0 : 1;
-    case Kind::Apply:
-      // Carrying out an edited report (invocation.rest) goes here. Until it does, the words
-      // are taken by the program's own grammar, as every other command line is.
+    case Kind::Apply: {
+      // An edited report carried out: plain text on standard output and error, no screen.
+      dupsnoop::platform::host::HostDos dos;
+      dupsnoop::platform::host::HostPlainConsole console;
+      return dupsnoop::apply::applyReport(dos, console, invocation.rest);
+    }
     case Kind::Run: break;
   }
   runOnScreen(arguments);

@@ -123,6 +123,17 @@ class DosServices {
   virtual IoError closeText(int handle) = 0;
   // Gives up a text file that failed: nothing of it is left behind.
   virtual void abandonText(int handle) = 0;
+
+  // ---- deleting (INT 21h 41h) ----
+  // Deletes the file path names (trailing spaces of its last component are not part of the
+  // name), only when it is a regular file that may be written, as DOS deletes no read-only
+  // file, and, with expected, only while it is still that file. Error codes: 2 nothing by that
+  // name, 3 a directory on the way is missing, 5 refused (no regular file of its own, a
+  // symbolic link say, read-only, no permission, or no longer the file expected). These
+  // services delete nothing else and never follow the path anywhere else.
+  virtual DosCall deleteFile(std::string_view /*path*/, std::optional<FileIdentity> /*expected*/) {
+    return {true, dosError::accessDenied};
+  }
 };
 
 }  // namespace dupsnoop::platform

@@ -352,4 +352,19 @@ void FakeDos::abandonText(int handle) {
   --openNow_;
 }
 
+// ---- deleting ----
+
+DosCall FakeDos::deleteFile(std::string_view path, std::optional<FileIdentity> expected) {
+  if (onDelete) onDelete(path);
+  log.push_back("delete " + std::string(path));
+  Lookup found = lookup(path);
+  if (!found.node) return {true, found.error};
+  const auto& f = found.node->file;
+  if (!f || f->readOnly) return {true, dosError::accessDenied};
+  if (expected && !(*expected == FileIdentity{1, f->inode})) return {true, dosError::accessDenied};
+  remove(path);
+  deleted.emplace_back(path);
+  return {false, 0};
+}
+
 }  // namespace dupsnoop::testing

@@ -31,6 +31,7 @@ class FakeDos : public platform::DosServices {
     std::optional<std::uint16_t> openError;     // DOS error code for every open of it
     std::optional<FatalError> binaryOpenError;  // failure of a binary open
     std::optional<FatalError> readError;        // failure of every read
+    bool readOnly = false;                      // deleteFile refuses it
   };
 
   FakeDos();
@@ -65,6 +66,10 @@ class FakeDos : public platform::DosServices {
   int openNow() const { return openNow_; }
   int mostOpenAtOnce() const { return mostOpen_; }
   int filesCreated() const { return filesCreated_; }
+  // The paths that deleteFile deleted, as given, in order.
+  std::vector<std::string> deleted;
+  // Called with the DOS path at every deleteFile, before the file is looked up.
+  std::function<void(std::string_view)> onDelete;
   // Bytes read from each file by binary reads, by upper-cased path.
   std::map<std::string, std::int64_t> bytesRead;
   int binaryOpens = 0;
@@ -89,6 +94,8 @@ class FakeDos : public platform::DosServices {
   platform::IoError writeLine(int handle, std::string_view line) override;
   platform::IoError closeText(int handle) override;
   void abandonText(int handle) override;
+  platform::DosCall deleteFile(std::string_view path,
+                               std::optional<FileIdentity> expected) override;
 
  private:
   struct Node;

@@ -808,4 +808,32 @@ void HostDos::abandonText(int handle) {
   texts_.erase(it);
 }
 
+// ---- deleting ----
+
+DosCall HostDos::deleteFile(std::string_view path, std::optional<FileIdentity> expected) {
+  Resolved found = lockedResolve(path);
+  if (found.error != 0) return {true, found.error};
+  // The name itself, not what a link leads to: only a regular file of that name is deleted.
+  struct stat st {};
+  if (lstat(found.hostPath.c_str(), &st) != 0)
+    return {true, errno == ENOTDIR ? dosError::pathNotFound : dosError::fileNotFound};
+  if (!S_ISREG(st.st_mode)) return {true, dosError::accessDenied};
+  if (expected && !(infoOf(st).identity == *expected)) return {true, dosError::accessDenied};
+  // Read-only as DOS sees it: no write bit at all, or no permission to write it.
+  if ((st.st_mode & 0222) == 0 || access(found.hostPath.c_str(), W_OK) != 0)
+    return {true, dosError::accessDenied};
+  if (unlink(found.hostPath.c_str()) != 0) {
+    if (errno == ENOENT) return {true, dosError::fileNotFound};
+    if (errno == ENOTDIR) return {true, dosError::pathNotFound};
+    return {true, dosError::accessDenied};
+  }
+  // The directory's names have changed: nothing read of it before is taken again.
+  std::size_t cut = found.hostPath.find_last_of('/');
+  std::string hostDir = cut == 0 ? std::string("/") : found.hostPath.substr(0, cut);
+  std::lock_guard hold(lookupLock_);
+  directories_.erase(hostDir);
+  listings_.erase(hostDir);
+  return {false, 0};
+}
+
 }  // namespace dupsnoop::platform::host

@@ -1,0 +1,433 @@
+#include "apply/apply.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <variant>
+
+#include "apply/file_checks.h"
+#include "apply/report_reader.h"
+#include "output/banner.h"
+
+namespace dupsnoop::apply {
+namespace {
+
+using platform::BinaryOpen;
+using platform::PathInfo;
+
+constexpr std::string_view usage = "usage: dupsnoop --apply REPORT [--dry-run | --yes]";
+// Far more than the report of two full file lists takes.
+constexpr FileSize largestReport = 64 * 1024 * 1024;
+
+struct Options {
+  std::string report;
+  bool dryRun = false;
+  bool yes = false;
+};
+
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  bool haveReport = false;
+  for (const std::string& argument : arguments) {
+    if (argument == "--dry-run") {
+      options.dryRun = true;
+    } else if (argument == "--yes") {
+      options.yes = true;
+    } else if (!haveReport && !argument.empty()) {
+      options.report = argument;
+      haveReport = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!haveReport || (options.dryRun && options.yes)) return std::nullopt;
+  return options;
+}
+
+// The report's bytes, or nullopt with failure set to why they could not be read.
+std::optional<std::string> readWhole(platform::DosServices& dos, const std::string& path,
+                                     std::string& failure) {
+  BinaryOpen opened = dos.openBinary(path);
+  if (opened.status != BinaryOpen::Status::Opened) {
+    failure = opened.status == BinaryOpen::Status::Missing ? "File not found"
+                                                           : fatalMessage(opened.error);
+    return std::nullopt;
+  }
+  FileSize length = dos.binaryInfo(opened.handle).length;
+  std::vector<std::uint8_t> bytes;
+  platform::IoError error;
+  if (length <= largestReport) {
+    bytes.resize(static_cast<std::size_t>(length));
+    error = dos.readAt(opened.handle, 0, bytes);
+  }
+  dos.closeBinary(opened.handle);
+  if (length > largestReport) failure = "it is too large to be a report of this program";
+  if (error) failure = fatalMessage(*error);
+  if (!failure.empty()) return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string reportTitle() {
+  std::array<std::string, 9> notices;
+  std::array<std::string, 11> banner;
+  output::buildBanner(notices, banner);
+  return notices[0];
+}
+
+std::string shown(std::string_view path) {
+  std::string text(path);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// A file that delete lines name, with what it is to be kept against.
+struct Deletion {
+  std::string path;  // as the first delete line names it
+  std::vector<int> lines;
+  std::vector<std::string> keptCandidates;  // in the order the lines name them
+  // The plan.
+  bool planned = false;
+  std::optional<std::size_t> sameAs;  // another deletion of the same file, which stands for it
+  std::string reason;                 // why not, when not planned
+  std::string kept;                   // the file kept against it
+  FileIdentity identity, keptIdentity;
+  FileSize size = 0;
+  // The outcome.
+  bool deleted = false;
+};
+
+class Applier {
+ public:
+  Applier(platform::DosServices& dos, platform::PlainConsole& console, const EditedReport& report)
+      : dos_(dos), console_(console), report_(report) {}
+
+  int run(const Options& options) {
+    gatherDeletions();
+    if (deletions_.empty()) {
+      console_.print(shown(options.report) + " holds no delete lines: nothing to do.");
+      return everyLineCarriedOut;
+    }
+    plan();
+    showPlan(options.report);
+    std::size_t toDelete = plannedCount();
+    if (options.dryRun) {
+      console_.print("Dry run: nothing was deleted.");
+      return skippedLines() == 0 ? everyLineCarriedOut : someLinesNotCarriedOut;
+    }
+    if (toDelete > 0 && !options.yes && !confirmed(toDelete)) return someLinesNotCarriedOut;
+    for (std::size_t i = 0; i < deletions_.size(); ++i)
+      if (deletions_[i].planned && !deletions_[i].sameAs) carryOut(i);
+    showSummary();
+    return skippedLines() == 0 ? everyLineCarriedOut : someLinesNotCarriedOut;
+  }
+
+ private:
+  // ---- what the report asks ----
+
+  void gatherDeletions() {
+    std::map<std::string, std::size_t> byKey;
+    for (const Block& block : report_.blocks) {
+      for (const PathLine& line : block.lines) {
+        if (!line.marked) continue;
+        std::string key = pathKey(line.path);
+        auto [at, added] = byKey.try_emplace(key, deletions_.size());
+        if (added) {
+          Deletion fresh;
+          fresh.path = line.path;
+          deletions_.push_back(std::move(fresh));
+        }
+        Deletion& deletion = deletions_[at->second];
+        deletion.lines.push_back(line.lineNumber);
+        // A header's file is kept against the copies its block lists; a copy against the
+        // block's file.
+        for (const PathLine& other : block.lines) {
+          if (&other == &line || (!line.header && !other.header)) continue;
+          if (pathKey(other.path) == key) continue;
+          auto& candidates = deletion.keptCandidates;
+          if (std::none_of(candidates.begin(), candidates.end(),
+                           [&](const std::string& c) { return pathKey(c) == pathKey(other.path); }))
+            candidates.push_back(other.path);
+        }
+      }
+    }
+    for (const auto& [key, at] : byKey) markedKeys_.insert(key);
+  }
+
+  // ---- the plan: every check, as the files are now ----
+
+  void plan() {
+    for (std::size_t i = 0; i < deletions_.size(); ++i) {
+      PathInfo found = dos_.statFile(deletions_[i].path);
+      if (found.status == BinaryOpen::Status::Opened)
+        markedIdentities_.try_emplace(found.info.identity, i);
+    }
+    for (std::size_t i = 0; i < deletions_.size(); ++i) planOne(i);
+  }
+
+  void planOne(std::size_t index) {
+    Deletion& deletion = deletions_[index];
+    PathInfo found = dos_.statFile(deletion.path);
+    if (found.status != BinaryOpen::Status::Opened) {
+      deletion.reason = found.status == BinaryOpen::Status::Missing
+                            ? "it is no longer there"
+                            : "it is no regular file, or it cannot be reached";
+      return;
+    }
+    deletion.identity = found.info.identity;
+    deletion.size = found.info.length;
+    if (std::string problem = aliasProblemOf(deletion.path); !problem.empty()) {
+      deletion.reason = problem;
+      return;
+    }
+    auto marked = markedIdentities_.find(found.info.identity);
+    if (marked != markedIdentities_.end() && marked->second != index) {
+      std::size_t first = marked->second;
+      deletion.sameAs = first;
+      deletion.planned = deletions_[first].planned;
+      deletion.reason = "it is the same file as " + shown(deletions_[first].path) +
+                        (deletion.planned ? ", deleted with it" : ", which is skipped");
+      return;
+    }
+    if (deletion.keptCandidates.empty()) {
+      deletion.reason = "the report lists no copy of it to keep";
+      return;
+    }
+    std::string reasons;
+    for (const std::string& kept : deletion.keptCandidates) {
+      std::string problem = keptProblem(deletion, kept);
+      if (problem.empty()) {
+        deletion.planned = true;
+        deletion.kept = kept;
+        return;
+      }
+      reasons += (reasons.empty() ? "" : "; ") + problem;
+    }
+    deletion.reason = reasons;
+  }
+
+  // Why path cannot be kept in place of the deletion's file, or "" when it can.
+  std::string keptProblem(Deletion& deletion, const std::string& path) {
+    const std::string lead = "the file it is kept against, " + shown(path);
+    if (markedKeys_.contains(pathKey(path))) return lead + ", is marked for deletion too";
+    PathInfo found = dos_.statFile(path);
+    if (found.status == BinaryOpen::Status::Missing) return lead + ", is no longer there";
+    if (found.status == BinaryOpen::Status::Failed)
+      return lead + ", is no regular file, or it cannot be reached";
+    if (std::string problem = aliasProblemOf(path); !problem.empty()) return lead + ": " + problem;
+    if (found.info.identity == deletion.identity)
+      return "it is the same file as " + shown(path) +
+             ", the file it is kept against (a second name of it, such as a hard link)";
+    if (auto marked = markedIdentities_.find(found.info.identity);
+        marked != markedIdentities_.end())
+      return lead + ", is the same file as " + shown(deletions_[marked->second].path) +
+             ", marked for deletion too";
+    ContentCheck check = compareNow(dos_, deletion.path, path);
+    if (check.likeness != Likeness::Copies)
+      return "it is no longer a copy of " + shown(path) + ": " + likenessText(check);
+    deletion.keptIdentity = found.info.identity;
+    return {};
+  }
+
+  std::string aliasProblemOf(const std::string& path) {
+    std::string key = pathKey(path);
+    std::string directory(directoryOf(key));
+    auto names = report_.namesByDirectory.find(directory);
+    static const std::vector<std::string> none;
+    auto listed = listings_.find(directory);
+    if (listed == listings_.end())
+      listed = listings_.emplace(directory, listDirectory(dos_, directoryOf(path))).first;
+    if (!listed->second) return "its directory cannot be searched now";
+    return aliasProblem(nameOf(key), names == report_.namesByDirectory.end() ? none : names->second,
+                        *listed->second);
+  }
+
+  // ---- showing and asking ----
+
+  static std::string linesText(const Deletion& deletion) {
+    std::string text = deletion.lines.size() == 1 ? "line " : "lines ";
+    for (std::size_t i = 0; i < deletion.lines.size(); ++i)
+      text += (i == 0 ? "" : ", ") + std::to_string(deletion.lines[i]);
+    return text;
+  }
+
+  void showPlan(const std::string& reportPath) {
+    console_.print("Plan for " + shown(reportPath) + ":");
+    FileSize bytes = 0;
+    for (const Deletion& deletion : deletions_) {
+      std::string where = shown(deletion.path) + " (" + linesText(deletion) + ")";
+      if (deletion.planned && !deletion.sameAs) {
+        console_.print("  delete " + where + ", " + std::to_string(deletion.size) +
+                       " bytes, a copy of " + shown(deletion.kept));
+        bytes += deletion.size;
+      } else if (deletion.planned) {
+        console_.print("  delete " + where + ": " + deletion.reason);
+      } else {
+        console_.print("  skip   " + where + ": " + deletion.reason);
+      }
+    }
+    std::size_t skipped = skippedLines();
+    console_.print(plural(plannedCount(), "file", "files") + " to delete, " +
+                   std::to_string(bytes) + " bytes to free; " +
+                   plural(skipped, "delete line", "delete lines") + " skipped.");
+  }
+
+  bool confirmed(std::size_t toDelete) {
+    if (!console_.canAsk()) {
+      console_.warn(
+          "Nothing was deleted: there is no terminal to confirm on. Give --yes to delete "
+          "these files, or --dry-run to see the plan only.");
+      return false;
+    }
+    std::optional<std::string> answer =
+        console_.ask("Delete " + plural(toDelete, "file", "files") + "? [y/N] ");
+    std::string word = answer.value_or("");
+    word.erase(0, word.find_first_not_of(" \t"));
+    word.erase(word.find_last_not_of(" \t") + 1);
+    for (char& c : word)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (word == "y" || word == "yes") return true;
+    console_.print("Nothing was deleted.");
+    return false;
+  }
+
+  void showSummary() {
+    std::size_t files = 0;
+    FileSize bytes = 0;
+    for (const Deletion& deletion : deletions_)
+      if (deletion.deleted && !deletion.sameAs) {
+        ++files;
+        bytes += deletion.size;
+      }
+    std::size_t lines = 0;
+    for (const Deletion& deletion : deletions_) lines += deletion.lines.size();
+    std::size_t skipped = skippedLines();
+    std::string outcome =
+        skipped == 0 ? "all " + plural(lines, "delete line", "delete lines") + " carried out."
+                     : std::to_string(skipped) + " of " +
+                           plural(lines, "delete line", "delete lines") + " not carried out.";
+    console_.print("Done: " + plural(files, "file", "files") + " deleted, " +
+                   std::to_string(bytes) + " bytes freed; " + outcome);
+  }
+
+  // ---- carrying out, each deletion checked again just before it ----
+
+  // The path that leads to the file of identity now: path itself, or, when the names of its
+  // directory have moved on (a file deleted before it shifts the aliases of its twins), the
+  // name of that directory that leads to it now.
+  std::optional<std::string> locate(const std::string& path, const FileIdentity& identity) {
+    PathInfo found = dos_.statFile(path);
+    if (found.status == BinaryOpen::Status::Opened && found.info.identity == identity) return path;
+    std::string directory(directoryOf(path));
+    auto files = listDirectory(dos_, directory);
+    if (!files) return std::nullopt;
+    for (const ListedFile& file : *files) {
+      std::string candidate = directory + file.name;
+      PathInfo other = dos_.statFile(candidate);
+      if (other.status == BinaryOpen::Status::Opened && other.info.identity == identity)
+        return candidate;
+    }
+    return std::nullopt;
+  }
+
+  void carryOut(std::size_t index) {
+    Deletion& deletion = deletions_[index];
+    std::string problem = checkAgain(deletion);
+    if (problem.empty()) {
+      console_.print("Deleted " + shown(deletion.path));
+      deletion.deleted = true;
+      for (Deletion& other : deletions_)
+        if (other.sameAs == index) other.deleted = true;
+      return;
+    }
+    deletion.planned = false;
+    deletion.reason = problem;
+    console_.print("Skipped " + shown(deletion.path) + ": " + problem);
+  }
+
+  std::string checkAgain(Deletion& deletion) {
+    std::optional<std::string> path = locate(deletion.path, deletion.identity);
+    if (!path) return "it is no longer the file the plan found";
+    std::optional<std::string> kept = locate(deletion.kept, deletion.keptIdentity);
+    if (!kept)
+      return "the file it is kept against, " + shown(deletion.kept) +
+             ", is no longer the file the plan found";
+    ContentCheck check = compareNow(dos_, *path, *kept);
+    if (check.likeness != Likeness::Copies)
+      return "it is no longer a copy of " + shown(deletion.kept) + ": " + likenessText(check);
+    platform::DosCall done = dos_.deleteFile(*path, deletion.identity);
+    if (!done.carry) return {};
+    switch (done.ax) {
+      case platform::dosError::fileNotFound: return "it is no longer there";
+      case platform::dosError::pathNotFound: return "its directory is no longer there";
+      default: return "it could not be deleted (read-only, or no permission to delete it)";
+    }
+  }
+
+  // ---- counts ----
+
+  std::size_t plannedCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(deletions_.begin(), deletions_.end(),
+                      [](const Deletion& d) { return d.planned && !d.sameAs; }));
+  }
+
+  // Delete lines whose file is not (or will not be) deleted.
+  std::size_t skippedLines() const {
+    std::size_t count = 0;
+    for (const Deletion& deletion : deletions_) {
+      bool fine = deletion.sameAs ? deletions_[*deletion.sameAs].planned : deletion.planned;
+      if (!fine) count += deletion.lines.size();
+    }
+    return count;
+  }
+
+  platform::DosServices& dos_;
+  platform::PlainConsole& console_;
+  const EditedReport& report_;
+  std::vector<Deletion> deletions_;
+  std::set<std::string> markedKeys_;
+  // The file each marked path leads to at the plan, and the first deletion naming it.
+  struct IdentityOrder {
+    bool operator()(const FileIdentity& a, const FileIdentity& b) const {
+      return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    }
+  };
+  std::map<FileIdentity, std::size_t, IdentityOrder> markedIdentities_;
+  std::map<std::string, std::optional<std::vector<ListedFile>>> listings_;
+};
+
+}  // namespace
+
+int applyReport(platform::DosServices& dos, platform::PlainConsole& console,
+                const std::vector<std::string>& arguments) {
+  std::optional<Options> options = parseOptions(arguments);
+  if (!options) {
+    console.warn(usage);
+    return reportRefused;
+  }
+  std::string failure;
+  std::optional<std::string> text = readWhole(dos, options->report, failure);
+  if (!text) {
+    console.warn("dupsnoop: cannot read the report " + shown(options->report) + ": " + failure);
+    return reportRefused;
+  }
+  auto read = readEditedReport(*text, reportTitle());
+  if (const Refusal* refusal = std::get_if<Refusal>(&read)) {
+    std::string where =
+        refusal->lineNumber > 0 ? "line " + std::to_string(refusal->lineNumber) + ": " : "";
+    console.warn("dupsnoop: " + shown(options->report) +
+                 " is refused and nothing is deleted: " + where + refusal->reason);
+    return reportRefused;
+  }
+  return Applier(dos, console, std::get<EditedReport>(read)).run(*options);
+}
+
+}  // namespace dupsnoop::apply

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/plain_console.h"
+
+namespace dupsnoop::apply {
+
+// Exit codes of an apply.
+inline constexpr int everyLineCarriedOut = 0;     // also for a report without delete lines
+inline constexpr int someLinesNotCarriedOut = 1;  // skipped, not confirmed, or a dry run
+inline constexpr int reportRefused = 2;           // also a wrong command line or a report not read
+
+// Carries out the delete lines of a report this program wrote, as the user edited it:
+// `REPORT [--dry-run | --yes]`, the arguments after --apply. Shows the plan, asks once when a
+// person can answer (acts without asking only with --yes; --dry-run never acts), checks
+// every deletion again just before it, and ends with a summary. Deletes nothing but the files
+// its delete lines name, never a file without a copy kept, and changes nothing else.
+int applyReport(platform::DosServices& dos, platform::PlainConsole& console,
+                const std::vector<std::string>& arguments);
+
+}  // namespace dupsnoop::apply

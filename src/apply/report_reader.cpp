@@ -1,0 +1,292 @@
+#include "apply/report_reader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
+namespace dupsnoop::apply {
+namespace {
+
+// The leads of the report's own lines, as the report writer lays them out.
+constexpr std::string_view sourceHeaderLead = "REM Source file - ";
+constexpr std::string_view targetHeaderLead = "REM Target file - ";
+constexpr std::string_view endLead = "REM END OF FILE ";
+constexpr std::string_view markers[] = {"***", "???", "\\\\\\"};
+constexpr std::string_view redirections = "<>|";
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimLeft(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view trimRight(std::string_view text) {
+  while (!text.empty() && (isSpace(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+std::string separatorLine() { return "REM " + std::string(75, '='); }
+
+enum class Kind {
+  Blank,
+  Separator,
+  Header,  // a source or target file's header, as written
+  Title,
+  End,
+  Comment,  // any other REM line
+  Listed,   // a marker and a path, as written
+  Delete,   // DEL or ERASE, maybe a marker, and a path
+  Foreign,
+};
+
+struct Line {
+  Kind kind = Kind::Foreign;
+  std::string path;
+  bool hasMarker = false;
+  std::string reason;  // for Foreign
+};
+
+// The word at the start of text, up to a space or the end, when it is made of letters only.
+std::string leadingWord(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() &&
+         ((text[end] >= 'A' && text[end] <= 'Z') || (text[end] >= 'a' && text[end] <= 'z')))
+    ++end;
+  if (end == 0 || (end < text.size() && !isSpace(text[end]))) return {};
+  return upper(text.substr(0, end));
+}
+
+// What is left of text after a marker and the spaces behind it, when it begins with one.
+std::optional<std::string_view> afterMarker(std::string_view text) {
+  for (std::string_view marker : markers) {
+    if (!text.starts_with(marker)) continue;
+    std::string_view rest = text.substr(marker.size());
+    if (rest.empty() || !isSpace(rest.front())) return std::nullopt;
+    return trimLeft(rest);
+  }
+  return std::nullopt;
+}
+
+Line lineOf(Kind kind, std::string path = {}, bool hasMarker = false) {
+  return {kind, std::move(path), hasMarker, {}};
+}
+
+Line foreign(std::string reason) { return Line{Kind::Foreign, {}, false, std::move(reason)}; }
+
+Line classify(std::string_view raw, std::string_view title) {
+  std::string_view text = trimRight(raw);
+  if (trimLeft(text).empty()) return lineOf(Kind::Blank);
+  if (text == separatorLine()) return lineOf(Kind::Separator);
+  if (text == trimRight("REM " + std::string(title))) return lineOf(Kind::Title);
+  if (text.starts_with(endLead)) return lineOf(Kind::End);
+  for (std::string_view lead : {sourceHeaderLead, targetHeaderLead}) {
+    if (!text.starts_with(lead)) continue;
+    std::string_view path = text.substr(lead.size());
+    if (!path.empty()) return lineOf(Kind::Header, std::string(path));
+  }
+  if (text.find_first_of(redirections) != std::string_view::npos)
+    return foreign("it holds a redirection or a pipe (<, > or |)");
+  std::string_view body = trimLeft(text);
+  if (body.starts_with('@')) body = trimLeft(body.substr(1));
+  std::string word = leadingWord(body);
+  if (word == "REM") return lineOf(Kind::Comment);
+  if (word == "DEL" || word == "ERASE") {
+    std::string_view rest = trimLeft(body.substr(word.size()));
+    bool hasMarker = false;
+    if (auto after = afterMarker(rest)) {
+      rest = *after;
+      hasMarker = true;
+    }
+    if (rest.empty()) return foreign("its " + word + " names no file");
+    return lineOf(Kind::Delete, std::string(rest), hasMarker);
+  }
+  if (auto after = afterMarker(body); after && !after->empty())
+    return lineOf(Kind::Listed, std::string(*after));
+  if (!word.empty()) return foreign("it is a command other than DEL or ERASE (" + word + ")");
+  return foreign(
+      "it is neither a line of the report nor a delete line (DEL or ERASE before "
+      "a path the report listed)");
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  // An end-of-file character that an editor added is no line of the report.
+  if (!lines.empty() && lines.back() == "\x1A") lines.pop_back();
+  return lines;
+}
+
+// The report read line by line into its blocks. Each step either goes on or gives the one
+// reason why the file is refused.
+class Reader {
+ public:
+  Reader(std::string_view text, std::string_view title) {
+    for (std::string_view raw : splitLines(text)) lines_.push_back(classify(raw, title));
+  }
+
+  std::variant<EditedReport, Refusal> read() {
+    if (auto refused = checkFrame()) return *refused;
+    if (auto refused = readOutside(0, separators_.front(), "before")) return *refused;
+    for (std::size_t k = 0; k + 1 < separators_.size(); ++k)
+      if (auto refused = readBlock(separators_[k], separators_[k + 1])) return *refused;
+    if (auto refused = readOutside(separators_.back() + 1, lines_.size(), "after")) return *refused;
+    if (auto refused = checkListedPaths()) return *refused;
+    collectNames();
+    return std::move(report_);
+  }
+
+ private:
+  static int number(std::size_t index) { return static_cast<int>(index + 1); }
+
+  std::optional<std::size_t> nextNonBlank(std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to; ++i)
+      if (lines_[i].kind != Kind::Blank) return i;
+    return std::nullopt;
+  }
+
+  // The separator lines, the title after the last of them and the end line at the end: what
+  // makes the text a report of this program at all.
+  std::optional<Refusal> checkFrame() {
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+      if (lines_[i].kind == Kind::Separator) separators_.push_back(i);
+    const std::string notReport = "it is not a report of this program: ";
+    if (separators_.empty()) return Refusal{0, notReport + "it has no separator line"};
+    std::size_t last = lines_.size();
+    while (last > 0 && lines_[last - 1].kind == Kind::Blank) --last;
+    if (last == 0 || lines_[last - 1].kind != Kind::End)
+      return Refusal{last == 0 ? 0 : number(last - 1),
+                     notReport + "it does not end with its END OF FILE line"};
+    auto title = nextNonBlank(separators_.back() + 1, lines_.size());
+    if (!title || lines_[*title].kind != Kind::Title)
+      return Refusal{number(separators_.back()),
+                     notReport + "its last separator line is not followed by its title line"};
+    return std::nullopt;
+  }
+
+  // Before the first block and after the last one only comments may stand.
+  std::optional<Refusal> readOutside(std::size_t from, std::size_t to, std::string_view where) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Line& line = lines_[i];
+      switch (line.kind) {
+        case Kind::Foreign: return Refusal{number(i), line.reason};
+        case Kind::Header:
+        case Kind::Listed:
+        case Kind::Delete:
+          return Refusal{number(i), "it names a file " + std::string(where) +
+                                        " the blocks of the report, where no file is listed"};
+        default: break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> readBlock(std::size_t separator, std::size_t next) {
+    Block block;
+    for (std::size_t i = separator + 1; i < next; ++i) {
+      const Line& line = lines_[i];
+      switch (line.kind) {
+        case Kind::Blank:
+        case Kind::Comment:
+        case Kind::Title:
+        case Kind::End: break;
+        case Kind::Foreign: return Refusal{number(i), line.reason};
+        case Kind::Header:
+          if (!block.lines.empty())
+            return Refusal{number(i),
+                           "a second file header in one block (a separator line "
+                           "is missing before it)"};
+          block.lines.push_back({number(i), line.path, true, false});
+          break;
+        case Kind::Listed:
+        case Kind::Delete: {
+          bool marked = line.kind == Kind::Delete;
+          // A delete line in the header's place keeps the header's file; one with a marker
+          // was a line that listed a copy.
+          bool header = block.lines.empty();
+          if (header && (!marked || line.hasMarker))
+            return Refusal{number(i), "the block of the separator line " +
+                                          std::to_string(number(separator)) +
+                                          " lists copies before its file's header line"};
+          block.lines.push_back({number(i), line.path, header, marked});
+          break;
+        }
+        case Kind::Separator: break;  // not met: blocks end before their next separator
+      }
+    }
+    if (block.lines.empty())
+      return Refusal{number(separator), "a separator line with no file header after it"};
+    report_.blocks.push_back(std::move(block));
+    return std::nullopt;
+  }
+
+  // Every delete line names a path the report listed. A delete line that took a header's
+  // place names the file of that header: a file of one of the report's directories.
+  std::optional<Refusal> checkListedPaths() const {
+    std::vector<std::string> listed, directories;
+    for (const Block& block : report_.blocks)
+      for (const PathLine& line : block.lines) {
+        if (line.marked) continue;
+        listed.push_back(pathKey(line.path));
+        directories.emplace_back(directoryOf(listed.back()));
+      }
+    auto contains = [](const std::vector<std::string>& keys, std::string_view key) {
+      return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    for (const Block& block : report_.blocks)
+      for (const PathLine& line : block.lines) {
+        if (!line.marked) continue;
+        std::string key = pathKey(line.path);
+        if (contains(listed, key)) continue;
+        if (line.header && !nameOf(key).empty() && contains(directories, directoryOf(key)))
+          continue;
+        return Refusal{line.lineNumber, line.path + " is not a path the report listed"};
+      }
+    return std::nullopt;
+  }
+
+  void collectNames() {
+    for (const Block& block : report_.blocks) {
+      std::string key = pathKey(block.lines.front().path);
+      auto& names = report_.namesByDirectory[std::string(directoryOf(key))];
+      std::string name(nameOf(key));
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+
+  std::vector<Line> lines_;
+  std::vector<std::size_t> separators_;
+  EditedReport report_;
+};
+
+}  // namespace
+
+std::string pathKey(std::string_view path) { return upper(trimRight(path)); }
+
+std::string_view directoryOf(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut + 1);
+}
+
+std::string_view nameOf(std::string_view path) { return path.substr(directoryOf(path).size()); }
+
+std::variant<EditedReport, Refusal> readEditedReport(std::string_view text,
+                                                     std::string_view title) {
+  return Reader(text, title).read();
+}
+
+}  // namespace dupsnoop::apply

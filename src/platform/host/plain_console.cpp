@@ -1,0 +1,75 @@
+#include "platform/host/plain_console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace dupsnoop::platform::host {
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to write to: nothing more can be done about it
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+constexpr char backspace = 0x08;
+constexpr char erase = 0x7F;
+constexpr char interrupt = 0x03;  // Ctrl-C
+constexpr char endOfText = 0x04;  // Ctrl-D
+
+}  // namespace
+
+HostPlainConsole::HostPlainConsole()
+    : onTerminal_(isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {}
+
+void HostPlainConsole::print(std::string_view line) {
+  writeAll(STDOUT_FILENO, std::string(line) + "\n");
+}
+
+void HostPlainConsole::warn(std::string_view line) {
+  writeAll(STDERR_FILENO, std::string(line) + "\n");
+}
+
+std::optional<std::string> HostPlainConsole::ask(std::string_view question) {
+  if (!onTerminal_) return std::nullopt;
+  writeAll(STDOUT_FILENO, question);
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+  termios keys = saved;
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys);
+  std::optional<std::string> answer = std::string();
+  for (;;) {
+    char c = 0;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == interrupt || (c == endOfText && answer->empty())) {
+      answer.reset();
+      break;
+    }
+    if (c == '\r' || c == '\n') break;
+    if (c == backspace || c == erase) {
+      if (!answer->empty()) {
+        answer->pop_back();
+        writeAll(STDOUT_FILENO, "\b \b");
+      }
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    answer->push_back(c);
+    writeAll(STDOUT_FILENO, std::string_view(&c, 1));
+  }
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  writeAll(STDOUT_FILENO, "\n");
+  return answer;
+}
+
+}  // namespace dupsnoop::platform::host
