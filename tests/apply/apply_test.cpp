@@ -1,0 +1,390 @@
+// Carrying out an edited report on the in-memory fakes: a whole run writes the report, the
+// test edits it as a user would, and the apply deletes what it may and tells why not the rest.
+#include "apply/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "apply/recording_console.h"
+#include "fakes/scenario.h"
+#include "fakes/text_lines.h"
+
+namespace dupsnoop::apply {
+namespace {
+
+using testing::RecordingConsole;
+using testing::Scenario;
+
+constexpr const char* reportPath = "C:\\OUT.BAT";
+
+std::string trimmedRight(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+class Apply : public ::testing::Test {
+ protected:
+  // The run of the program that writes the report of directories S and T.
+  void runProgram(const std::string& tail = "C:\\S C:\\T C:\\OUT.BAT") {
+    run_.machine.tail = tail;
+    run_.run();
+    ASSERT_EQ(run_.exitCode, 0);
+    lines_ = testing::splitCrlf(run_.fileContents(reportPath));
+    ASSERT_FALSE(lines_.empty());
+  }
+
+  // Puts DEL in place of the marker of every line that lists path as a copy.
+  void markCopy(const std::string& path) {
+    bool found = false;
+    for (std::string& line : lines_) {
+      if (line.size() < 25 || line.compare(0, 17, std::string(17, ' ')) != 0) continue;
+      if (trimmedRight(line.substr(25)) != path) continue;
+      line.replace(17, 3, "DEL");
+      found = true;
+    }
+    ASSERT_TRUE(found) << path;
+  }
+
+  // Turns the header of path into a delete line.
+  void markHeader(const std::string& path) {
+    for (std::string& line : lines_) {
+      if (line.starts_with("REM ") && line.size() > 18 && trimmedRight(line.substr(18)) == path &&
+          line.find(" file - ") == 10) {
+        line = "DEL " + line.substr(18);
+        return;
+      }
+    }
+    FAIL() << path;
+  }
+
+  int apply(std::vector<std::string> options = {"--yes"}) {
+    std::string text;
+    for (const std::string& line : lines_) text += line + "\r\n";
+    dos().addFile(reportPath, text);
+    options.insert(options.begin(), reportPath);
+    return applyReport(dos(), console_, options);
+  }
+
+  bool outSays(const std::string& part) const {
+    for (const std::string& line : console_.out)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  bool errSays(const std::string& part) const {
+    for (const std::string& line : console_.err)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  testing::FakeDos& dos() { return run_.dos; }
+
+  Scenario run_;
+  std::vector<std::string> lines_;
+  RecordingConsole console_;
+};
+
+// S holds A.TXT and its copy B.TXT, and BIG.DAT, whose copy is T\C.TXT; T holds D.TXT and
+// E.TXT, copies of each other (the sort puts E.TXT first, so D.TXT is listed as its copy), and
+// SOLO.TXT.
+class ApplyOnTwoDirectories : public Apply {
+ protected:
+  void SetUp() override {
+    dos().addFile("C:\\S\\A.TXT", "alpha");
+    dos().addFile("C:\\S\\B.TXT", "alpha");
+    dos().addFile("C:\\S\\BIG.DAT", std::string(3000, 'x'));
+    dos().addFile("C:\\T\\C.TXT", std::string(3000, 'x'));
+    dos().addFile("C:\\T\\D.TXT", "other");
+    dos().addFile("C:\\T\\E.TXT", "other");
+    dos().addFile("C:\\T\\SOLO.TXT", "single");
+    runProgram();
+  }
+
+  std::vector<std::string> remaining() {
+    std::vector<std::string> names;
+    for (const char* path : {"C:\\S\\A.TXT", "C:\\S\\B.TXT", "C:\\S\\BIG.DAT", "C:\\T\\C.TXT",
+                             "C:\\T\\D.TXT", "C:\\T\\E.TXT", "C:\\T\\SOLO.TXT"})
+      if (dos().exists(path)) names.push_back(path);
+    return names;
+  }
+};
+
+TEST_F(ApplyOnTwoDirectories, DeletesTheMarkedCopiesAndNothingElse) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\C.TXT");
+  markCopy("C:\\T\\D.TXT");
+  EXPECT_EQ(apply(), everyLineCarriedOut) << console_.all();
+  EXPECT_EQ(remaining(), (std::vector<std::string>{"C:\\S\\A.TXT", "C:\\S\\BIG.DAT", "C:\\T\\E.TXT",
+                                                   "C:\\T\\SOLO.TXT"}));
+  EXPECT_EQ(dos().deleted.size(), 3u);
+  EXPECT_EQ(dos().filesCreated(), 1) << "the run's report, and nothing since";
+  EXPECT_EQ(dos().openNow(), 0);
+  EXPECT_TRUE(outSays("delete C:\\S\\B.TXT (line 3), 5 bytes, a copy of C:\\S\\A.TXT"));
+  EXPECT_TRUE(outSays("3 files to delete, 3010 bytes to free; 0 delete lines skipped."));
+  EXPECT_TRUE(outSays("Deleted C:\\T\\C.TXT"));
+  EXPECT_TRUE(outSays("Done: 3 files deleted, 3010 bytes freed; all 3 delete lines carried out."));
+  EXPECT_TRUE(console_.questions.empty());
+}
+
+TEST_F(ApplyOnTwoDirectories, AHeaderTurnedIntoADeleteLineKeepsTheCopyItsBlockLists) {
+  markHeader("C:\\S\\BIG.DAT");
+  EXPECT_EQ(apply(), everyLineCarriedOut) << console_.all();
+  EXPECT_FALSE(dos().exists("C:\\S\\BIG.DAT"));
+  EXPECT_TRUE(dos().exists("C:\\T\\C.TXT"));
+  EXPECT_TRUE(outSays("a copy of C:\\T\\C.TXT"));
+}
+
+TEST_F(ApplyOnTwoDirectories, EachDeletionThatCannotBeCheckedIsSkippedWithItsReason) {
+  using Change = std::function<void(Apply&, testing::FakeDos&)>;
+  struct Case {
+    std::string what;
+    std::vector<std::string> copies, headers;  // marked
+    Change change;                             // after the report
+    std::string reason;
+  };
+  auto none = [](Apply&, testing::FakeDos&) {};
+  const std::vector<Case> cases = {
+      {"the copy is gone",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) { dos.remove("C:\\S\\B.TXT"); },
+       "C:\\S\\B.TXT (line 3): it is no longer there"},
+      {"the kept file is gone",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) { dos.remove("C:\\S\\A.TXT"); },
+       "the file it is kept against, C:\\S\\A.TXT, is no longer there"},
+      {"the copy changed",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) { dos.file("C:\\S\\B.TXT")->contents = "alphb"; },
+       "it is no longer a copy of C:\\S\\A.TXT: their contents differ now"},
+      {"the kept file grew",
+       {"C:\\T\\C.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) {
+         dos.file("C:\\S\\BIG.DAT")->contents += std::string(200, '\0');
+       },
+       "their lengths are now 128 bytes or more apart"},
+      {"a hard link to the kept file",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) {
+         dos.remove("C:\\S\\B.TXT");
+         dos.addLink("C:\\S\\B.TXT", "C:\\S\\A.TXT");
+       },
+       "it is the same file as C:\\S\\A.TXT, the file it is kept against"},
+      {"the kept file is marked too",
+       {"C:\\T\\C.TXT"},
+       {"C:\\S\\BIG.DAT"},
+       none,
+       "the file it is kept against, C:\\S\\BIG.DAT, is marked for deletion too"},
+      {"a file without copies",
+       {},
+       {"C:\\T\\SOLO.TXT"},
+       none,
+       "the report lists no copy of it to keep"},
+      {"a read-only copy",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) { dos.file("C:\\S\\B.TXT")->readOnly = true; },
+       "Skipped C:\\S\\B.TXT: it could not be deleted (read-only"},
+      {"an unreadable copy",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) {
+         dos.file("C:\\S\\B.TXT")->readError = FatalError::DeviceIoError;
+       },
+       "it could not be read (Device I/O error: C:\\S\\B.TXT)"},
+  };
+  for (const Case& c : cases) {
+    Apply& test = *this;
+    // Each case from the report as the run wrote it.
+    std::vector<std::string> written = lines_;
+    std::vector<std::string> before = remaining();
+    std::vector<std::string> deletedBefore = dos().deleted;
+    for (const auto& path : c.copies) markCopy(path);
+    for (const auto& path : c.headers) markHeader(path);
+    // Every case leaves the files as they were: a case that deletes would show in remaining().
+    testing::FakeDos::File savedA = *dos().file("C:\\S\\A.TXT");
+    testing::FakeDos::File savedB = *dos().file("C:\\S\\B.TXT");
+    testing::FakeDos::File savedBig = *dos().file("C:\\S\\BIG.DAT");
+    c.change(test, dos());
+    EXPECT_EQ(apply(), someLinesNotCarriedOut) << c.what << "\n" << console_.all();
+    EXPECT_TRUE(outSays(c.reason)) << c.what << "\n" << console_.all();
+    EXPECT_EQ(dos().deleted, deletedBefore) << c.what;
+    EXPECT_EQ(dos().openNow(), 0) << c.what;
+    dos().addFile("C:\\S\\A.TXT") = savedA;
+    dos().addFile("C:\\S\\B.TXT") = savedB;
+    dos().addFile("C:\\S\\BIG.DAT") = savedBig;
+    EXPECT_EQ(remaining(), before) << c.what;
+    lines_ = written;
+    console_ = RecordingConsole();
+  }
+}
+
+TEST_F(ApplyOnTwoDirectories, OnATerminalItAsksOnceAndActsOnlyOnYes) {
+  markCopy("C:\\S\\B.TXT");
+  console_.terminal = true;
+  console_.answers = {"n"};
+  EXPECT_EQ(apply({}), someLinesNotCarriedOut);
+  EXPECT_EQ(console_.questions, std::vector<std::string>{"Delete 1 file? [y/N] "});
+  EXPECT_TRUE(outSays("Nothing was deleted."));
+  EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
+
+  console_ = RecordingConsole();
+  console_.terminal = true;  // no answer at all: the end of the input
+  EXPECT_EQ(apply({}), someLinesNotCarriedOut);
+  EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
+
+  console_ = RecordingConsole();
+  console_.terminal = true;
+  console_.answers = {" Yes "};
+  EXPECT_EQ(apply({}), everyLineCarriedOut) << console_.all();
+  EXPECT_EQ(console_.questions.size(), 1u);
+  EXPECT_FALSE(dos().exists("C:\\S\\B.TXT"));
+}
+
+TEST_F(ApplyOnTwoDirectories, WithoutATerminalOnlyYesActsAndADryRunNeverDoes) {
+  markCopy("C:\\S\\B.TXT");
+  EXPECT_EQ(apply({}), someLinesNotCarriedOut);
+  EXPECT_TRUE(errSays("Give --yes to delete these files"));
+  EXPECT_TRUE(console_.questions.empty());
+  EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
+
+  for (bool terminal : {false, true}) {
+    console_ = RecordingConsole();
+    console_.terminal = terminal;
+    EXPECT_EQ(apply({"--dry-run"}), everyLineCarriedOut);
+    EXPECT_TRUE(outSays("delete C:\\S\\B.TXT (line 3)"));
+    EXPECT_TRUE(outSays("Dry run: nothing was deleted."));
+    EXPECT_TRUE(console_.questions.empty());
+    EXPECT_TRUE(dos().deleted.empty());
+  }
+
+  markHeader("C:\\T\\SOLO.TXT");  // cannot be carried out
+  console_ = RecordingConsole();
+  EXPECT_EQ(apply({"--dry-run"}), someLinesNotCarriedOut);
+  EXPECT_TRUE(dos().deleted.empty());
+}
+
+TEST_F(ApplyOnTwoDirectories, AChangeWhileTheQuestionWaitsIsFoundBeforeTheDeletion) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\D.TXT");
+  console_.terminal = true;
+  console_.answers = {"y"};
+  console_.onAsk = [this] { dos().file("C:\\S\\A.TXT")->contents = "alphz"; };
+  EXPECT_EQ(apply({}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(outSays("Skipped C:\\S\\B.TXT: it is no longer a copy of C:\\S\\A.TXT"));
+  EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
+  EXPECT_FALSE(dos().exists("C:\\T\\D.TXT"));
+  EXPECT_TRUE(outSays("Done: 1 file deleted, 5 bytes freed; 1 of 2 delete lines not carried out."));
+}
+
+TEST_F(ApplyOnTwoDirectories, ARefusedReportDeletesNothingAndSaysWhere) {
+  markCopy("C:\\S\\B.TXT");
+  lines_.insert(lines_.begin() + 4, "COPY C:\\S\\A.TXT C:\\S\\Z.TXT");
+  EXPECT_EQ(apply(), reportRefused);
+  EXPECT_TRUE(
+      errSays("C:\\OUT.BAT is refused and nothing is deleted: line 5: it is a command "
+              "other than DEL or ERASE (COPY)"))
+      << console_.all();
+  EXPECT_TRUE(console_.out.empty());
+  EXPECT_TRUE(dos().deleted.empty());
+}
+
+TEST_F(ApplyOnTwoDirectories, WrongCommandLinesAndMissingReports) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{},
+                                             {"--yes"},
+                                             {reportPath, "--yes", "--dry-run"},
+                                             {reportPath, "EXTRA"},
+                                             {reportPath, "--force"}}) {
+    console_ = RecordingConsole();
+    EXPECT_EQ(applyReport(dos(), console_, arguments), reportRefused);
+    EXPECT_TRUE(errSays("usage: dupsnoop --apply REPORT [--dry-run | --yes]"));
+  }
+  console_ = RecordingConsole();
+  EXPECT_EQ(applyReport(dos(), console_, {"C:\\NONE.BAT", "--yes"}), reportRefused);
+  EXPECT_TRUE(errSays("cannot read the report C:\\NONE.BAT: File not found"));
+  EXPECT_TRUE(dos().deleted.empty());
+}
+
+TEST_F(ApplyOnTwoDirectories, AReportWithoutDeleteLinesDoesNothing) {
+  EXPECT_EQ(apply(), everyLineCarriedOut);
+  EXPECT_TRUE(outSays("C:\\OUT.BAT holds no delete lines: nothing to do."));
+  EXPECT_TRUE(dos().deleted.empty());
+}
+
+// Three copies in one directory: A.TXT is listed with B.TXT and C.TXT as its copies.
+class ApplyOnAGroup : public Apply {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+      dos().addFile(std::string("C:\\S\\") + name, "same");
+    runProgram("C:\\S C:\\S C:\\OUT.BAT");
+  }
+};
+
+TEST_F(ApplyOnAGroup, EveryGroupKeepsAFileWhateverIsMarked) {
+  // Everything marked: the copies under A's header (in both sections), and A itself.
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\S\\C.TXT");
+  markHeader("C:\\S\\A.TXT");
+  EXPECT_EQ(apply(), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(dos().deleted.empty());
+  EXPECT_TRUE(outSays("0 files to delete"));
+}
+
+TEST_F(ApplyOnAGroup, CopiesListedOnSeveralLinesAreDeletedOnce) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\S\\C.TXT");
+  EXPECT_EQ(apply(), everyLineCarriedOut) << console_.all();
+  EXPECT_EQ(dos().deleted, (std::vector<std::string>{"C:\\S\\B.TXT", "C:\\S\\C.TXT"}));
+  EXPECT_TRUE(dos().exists("C:\\S\\A.TXT"));
+}
+
+// Names like the aliases of long host names, as the fake holds them.
+class ApplyOnTwins : public Apply {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"AVERYL~1.TXT", "AVERYL~2.TXT", "AVERYL~3.TXT"})
+      dos().addFile(std::string("C:\\S\\") + name, "twin");
+    runProgram("C:\\S C:\\S C:\\OUT.BAT");
+  }
+};
+
+TEST_F(ApplyOnTwins, AnAliasWhoseTwinsChangedIsSkipped) {
+  markCopy("C:\\S\\AVERYL~3.TXT");
+  dos().addFile("C:\\S\\AVERYL~4.TXT", "twin");
+  EXPECT_EQ(apply(), someLinesNotCarriedOut);
+  EXPECT_TRUE(outSays("skip   C:\\S\\AVERYL~3.TXT (line"));
+  EXPECT_TRUE(
+      outSays("its alias may lead to another file now: the names like it in its "
+              "directory have changed since the report"))
+      << console_.all();
+  EXPECT_TRUE(dos().deleted.empty());
+}
+
+TEST_F(ApplyOnTwins, ADeletionThatShiftsTheAliasesOfItsTwinsStillDeletesThePlannedFiles) {
+  markCopy("C:\\S\\AVERYL~2.TXT");
+  markCopy("C:\\S\\AVERYL~3.TXT");
+  // As on the host: once ~2 is gone, the name that was ~3 is called ~2.
+  dos().onStat = [this](std::string_view) {
+    if (dos().deleted.size() != 1 || !dos().exists("C:\\S\\AVERYL~3.TXT")) return;
+    testing::FakeDos::File moved = *dos().file("C:\\S\\AVERYL~3.TXT");
+    dos().remove("C:\\S\\AVERYL~3.TXT");
+    dos().addFile("C:\\S\\AVERYL~2.TXT") = moved;
+  };
+  EXPECT_EQ(apply(), everyLineCarriedOut) << console_.all();
+  EXPECT_TRUE(dos().exists("C:\\S\\AVERYL~1.TXT"));
+  EXPECT_FALSE(dos().exists("C:\\S\\AVERYL~2.TXT"));
+  EXPECT_FALSE(dos().exists("C:\\S\\AVERYL~3.TXT"));
+  EXPECT_EQ(dos().deleted,
+            (std::vector<std::string>{"C:\\S\\AVERYL~2.TXT", "C:\\S\\AVERYL~2.TXT"}));
+}
+
+}  // namespace
+}  // namespace dupsnoop::apply

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/plain_console.h"
+
+namespace dupsnoop::testing {
+
+// Keeps every line printed or warned, and answers questions from a list (nullopt once it is
+// used up, as at the end of the input). onAsk runs as a question is asked, before the answer.
+class RecordingConsole : public platform::PlainConsole {
+ public:
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  std::vector<std::string> questions;
+  std::deque<std::string> answers;
+  bool terminal = false;
+  std::function<void()> onAsk;
+
+  void print(std::string_view line) override { out.emplace_back(line); }
+  void warn(std::string_view line) override { err.emplace_back(line); }
+  bool canAsk() override { return terminal; }
+  std::optional<std::string> ask(std::string_view question) override {
+    questions.emplace_back(question);
+    if (onAsk) onAsk();
+    if (answers.empty()) return std::nullopt;
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+
+  // Everything printed, one line after the other, for messages of failed expectations.
+  std::string all() const {
+    std::string text;
+    for (const auto& line : out) text += line + "\n";
+    for (const auto& line : err) text += "[err] " + line + "\n";
+    return text;
+  }
+};
+
+}  // namespace dupsnoop::testing
