@@ -1,0 +1,87 @@
+// Deleting a file through the host's DOS services: only a regular file of that name, as DOS
+// names it, and only while it is the file expected.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "host/host_listing.h"
+#include "platform/host/host_dos.h"
+
+namespace dupsnoop::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::TempDir;
+
+FileIdentity identityOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::vector<std::string> names(const std::vector<Listed>& listed) {
+  std::vector<std::string> result;
+  for (const auto& l : listed) result.push_back(l.name);
+  return result;
+}
+
+TEST(HostDosDelete, DeletesTheFileADosNameLeadsTo) {
+  TempDir dir;
+  std::string longName = dir.write("S/averylongname_b.txt", "b");
+  std::string twin = dir.write("S/averylongname_c.txt", "c");
+  std::string plain = dir.write("S/readme.txt", "r");
+  HostDos dos;
+  FileIdentity plainIdentity = identityOf(plain);
+  EXPECT_EQ(dos.deleteFile(dir.path() + "/S\\README.TXT    ", plainIdentity).carry, false);
+  EXPECT_FALSE(fs::exists(plain));
+  // The alias of the first long name; the second one takes it once the first is gone.
+  EXPECT_EQ(names(listing(dos, dir.path() + "/S/*.*")).size(), 2u);
+  DosCall deleted = dos.deleteFile(dir.path() + "/S\\AVERYL~1.TXT", std::nullopt);
+  EXPECT_FALSE(deleted.carry);
+  EXPECT_FALSE(fs::exists(longName));
+  EXPECT_TRUE(fs::exists(twin));
+  EXPECT_EQ(names(listing(dos, dir.path() + "/S/*.*")), std::vector<std::string>{"AVERYL~1.TXT"});
+}
+
+TEST(HostDosDelete, RefusesWhatIsNoRegularFileOfItsOwnOrNoLongerTheFileExpected) {
+  TempDir dir;
+  std::string kept = dir.write("S/KEPT.TXT", "kept");
+  std::string other = dir.write("S/OTHER.TXT", "other");
+  std::string readOnly = dir.write("S/RO.TXT", "read only");
+  chmod(readOnly.c_str(), 0444);
+  symlink(kept.c_str(), (dir.path() + "/S/LINK.TXT").c_str());
+  dir.mkdir("S/SUB");
+  HostDos dos;
+  struct Case {
+    std::string what;
+    std::string path;
+    std::optional<FileIdentity> expected;
+    std::uint16_t error;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link", "S\\LINK.TXT", std::nullopt, dosError::accessDenied},
+      {"a directory", "S\\SUB", std::nullopt, dosError::accessDenied},
+      {"a read-only file", "S\\RO.TXT", std::nullopt, dosError::accessDenied},
+      {"another file than expected", "S\\OTHER.TXT", identityOf(kept), dosError::accessDenied},
+      {"no such file", "S\\NONE.TXT", std::nullopt, dosError::fileNotFound},
+      {"no such directory", "NONE\\KEPT.TXT", std::nullopt, dosError::pathNotFound},
+  };
+  for (const Case& c : cases) {
+    DosCall call = dos.deleteFile(dir.path() + "/" + c.path, c.expected);
+    EXPECT_TRUE(call.carry) << c.what;
+    EXPECT_EQ(call.ax, c.error) << c.what;
+  }
+  for (const char* name : {"KEPT.TXT", "OTHER.TXT", "RO.TXT", "LINK.TXT", "SUB"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() + "/S/" + name))) << name;
+  EXPECT_FALSE(dos.deleteFile(dir.path() + "/S/OTHER.TXT", identityOf(other)).carry);
+  EXPECT_FALSE(fs::exists(other));
+}
+
+}  // namespace
+}  // namespace dupsnoop::platform::host
