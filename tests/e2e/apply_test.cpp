@@ -1,0 +1,217 @@
+// The round trip on real directories: a run writes its report, the report is edited with sed
+// as a user would, and `--apply` carries it out, or refuses it, or skips what it must.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dupsnoop::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+// Edits the file in place with sed, as a user would.
+void sed(const std::string& script, const std::string& file) {
+  std::string command = "sed -i -e " + quoted(script) + " " + quoted(file);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in dir, as the host has them.
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+bool says(const Outcome& outcome, const std::string& text) {
+  return outcome.out.find(text) != std::string::npos || outcome.err.find(text) != std::string::npos;
+}
+
+std::string shown(const Outcome& outcome) {
+  return "exit " + std::to_string(outcome.exitCode) + "\n" + outcome.out + outcome.err;
+}
+
+// Puts DEL in place of every "???" marker and ERASE in place of every "***" one.
+constexpr const char* markSourceAndTargetCopies = "s/^ *??? /DEL /; s/^ *\\*\\*\\* /ERASE /";
+
+TEST(ApplyEndToEnd, ARunItsReportEditedADryRunAndTheDeletions) {
+  TempDir dir;
+  dir.write("S/A.TXT", "alpha");
+  dir.write("S/B.TXT", std::string("alpha\0", 6));  // a copy by the rule: an extra 00h byte
+  // Three long names with aliases AVERYL~1 to ~3: deleting ~2 gives the last one the alias ~2.
+  for (const char* name : {"averylongname_b.txt", "averylongname_c.txt", "averylongname_d.txt"})
+    dir.write(std::string("S/") + name, "twin");
+  dir.write("S/BIG.DAT", std::string(3000, 'x'));
+  dir.write("T/C.TXT", std::string(3000, 'x') + std::string(100, '\0'));
+  dir.write("T/D.TXT", "other");
+  dir.write("T/E.TXT", "other");
+  dir.write("T/SOLO.TXT", "single");
+  Outcome run = runPiped({"S", "T", "OUT.BAT"}, "", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string report = dir.path() + "/OUT.BAT";
+  ASSERT_TRUE(fs::exists(report));
+  const std::string written = readFile(report);
+  sed(markSourceAndTargetCopies, report);
+
+  Outcome dry = runPiped({"--apply", "OUT.BAT", "--dry-run"}, "", dir.path());
+  EXPECT_EQ(dry.exitCode, 0) << shown(dry);
+  EXPECT_TRUE(says(dry, "delete S\\B.TXT (line ")) << shown(dry);
+  EXPECT_TRUE(says(dry, "), 6 bytes, a copy of S\\A.TXT")) << shown(dry);
+  EXPECT_TRUE(says(dry, "delete T\\C.TXT")) << shown(dry);
+  EXPECT_TRUE(says(dry, "4 files to delete, 3114 bytes to free; 0 delete lines skipped."))
+      << shown(dry);
+  EXPECT_TRUE(says(dry, "Dry run: nothing was deleted."));
+  // Without a terminal and without --yes nothing is deleted either.
+  Outcome unconfirmed = runPiped({"--apply", "OUT.BAT"}, "y\n", dir.path());
+  EXPECT_EQ(unconfirmed.exitCode, 1) << shown(unconfirmed);
+  EXPECT_TRUE(says(unconfirmed, "Give --yes")) << shown(unconfirmed);
+  EXPECT_EQ(namesIn(dir.path() + "/S").size(), 6u);
+  EXPECT_EQ(namesIn(dir.path() + "/T").size(), 4u);
+
+  Outcome applied = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+  EXPECT_EQ(applied.exitCode, 0) << shown(applied);
+  EXPECT_TRUE(says(applied,
+                   "Done: 4 files deleted, 3114 bytes freed; all 4 delete lines "
+                   "carried out."))
+      << shown(applied);
+  // Each group keeps the file whose block listed the others: one of each.
+  std::set<std::string> source = namesIn(dir.path() + "/S");
+  EXPECT_TRUE(source.contains("A.TXT"));
+  EXPECT_FALSE(source.contains("B.TXT"));
+  EXPECT_TRUE(source.contains("BIG.DAT"));
+  EXPECT_EQ(source.size(), 3u) << "one of the three long names stays";
+  EXPECT_EQ(namesIn(dir.path() + "/T"), (std::set<std::string>{"D.TXT", "E.TXT", "SOLO.TXT"}));
+  EXPECT_EQ(readFile(dir.path() + "/S/A.TXT"), "alpha");
+  EXPECT_EQ(readFile(dir.path() + "/S/BIG.DAT"), std::string(3000, 'x'));
+  // Nothing else changed: no file made, the report as edited.
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"OUT.BAT", "S", "T"}));
+  EXPECT_NE(readFile(report), written);
+
+  // Again: everything is gone already, and says so.
+  Outcome again = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(says(again, "skip   T\\C.TXT (line ")) << shown(again);
+  EXPECT_TRUE(says(again, "): it is no longer there")) << shown(again);
+}
+
+struct Refusal {
+  std::string what;
+  std::function<void(TempDir&, const std::string& report)> change;
+  int exitCode;
+  std::string reason;
+  std::size_t sourceGone = 0, targetGone = 0;  // files that do go
+};
+
+TEST(ApplyEndToEnd, EachSkipAndRefusalDeletesNothingItShouldNotAndSaysWhy) {
+  const std::vector<Refusal> cases = {
+      {"the copy changed since the report",
+       [](TempDir& dir, const std::string&) { dir.write("T/B.TXT", "alphz"); }, 1,
+       "skip   T\\B.TXT (line 3): it is no longer a copy of S\\A.TXT: their contents differ now", 1,
+       0},
+      {"the kept file is gone",
+       [](TempDir& dir, const std::string&) { fs::remove(dir.path() + "/S/A.TXT"); }, 1,
+       "the file it is kept against, S\\A.TXT, is no longer there", 1, 0},
+      {"the kept file is marked too",
+       [](TempDir&, const std::string& report) {
+         sed("s/^REM Source file - S\\\\A.TXT/DEL S\\\\A.TXT/", report);
+       },
+       1, "the file it is kept against, S\\A.TXT, is marked for deletion too", 1, 0},
+      {"an alias that now leads elsewhere",
+       [](TempDir& dir, const std::string&) { dir.write("S/averylongname_a.txt", "twin-copy"); }, 1,
+       "(line 7): its alias may lead to another file now", 0, 1},
+      {"a hard link to the kept file",
+       [](TempDir& dir, const std::string&) {
+         fs::remove(dir.path() + "/T/B.TXT");
+         fs::create_hard_link(dir.path() + "/S/A.TXT", dir.path() + "/T/B.TXT");
+       },
+       1, "it is the same file as S\\A.TXT, the file it is kept against", 1, 0},
+      {"a foreign command",
+       [](TempDir&, const std::string& report) { sed("4a COPY S\\\\A.TXT S\\\\Z.TXT", report); }, 2,
+       "OUT.BAT is refused and nothing is deleted: line 5: it is a command other than DEL or "
+       "ERASE (COPY)"},
+      {"a redirection", [](TempDir&, const std::string& report) { sed("3s/$/ > NUL/", report); }, 2,
+       "line 3: it holds a redirection or a pipe"},
+      {"a file that is not a report",
+       [](TempDir& dir, const std::string&) {
+         dir.write("OUT.BAT", "DEL T\\B.TXT\r\nDEL S\\AVERYL~2.TXT\r\n");
+       },
+       2, "it is not a report of this program: it has no separator line"},
+  };
+  for (const Refusal& c : cases) {
+    // S holds A.TXT and two long names that are copies of each other; T holds B.TXT, a copy of
+    // A.TXT. The report lists T\B.TXT on line 3 under A.TXT, and one long name on line 7 under
+    // the other; both are marked.
+    TempDir dir;
+    dir.write("S/A.TXT", "alpha");
+    dir.write("S/averylongname_b.txt", "twin-copy");
+    dir.write("S/averylongname_c.txt", "twin-copy");
+    dir.write("T/B.TXT", "alpha");
+    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+    std::string report = dir.path() + "/OUT.BAT";
+    sed(markSourceAndTargetCopies, report);
+    c.change(dir, report);
+    std::set<std::string> source = namesIn(dir.path() + "/S");
+    std::set<std::string> target = namesIn(dir.path() + "/T");
+    Outcome applied = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+    EXPECT_EQ(applied.exitCode, c.exitCode) << c.what << "\n" << shown(applied);
+    EXPECT_TRUE(says(applied, c.reason)) << c.what << "\n" << shown(applied);
+    // S\A.TXT stays where the change left it, and one of the long names always does.
+    std::set<std::string> after = namesIn(dir.path() + "/S");
+    EXPECT_EQ(after.contains("A.TXT"), source.contains("A.TXT")) << c.what;
+    EXPECT_TRUE(after.contains("averylongname_b.txt") || after.contains("averylongname_c.txt"))
+        << c.what;
+    EXPECT_EQ(after.size(), source.size() - c.sourceGone) << c.what;
+    EXPECT_EQ(namesIn(dir.path() + "/T").size(), target.size() - c.targetGone) << c.what;
+  }
+}
+
+TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {
+  if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  for (const std::string answer : {"n", "y"}) {
+    TempDir dir;
+    dir.write("S/A.TXT", "alpha");
+    dir.write("T/B.TXT", "alpha");
+    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    TerminalOutcome run = runInTerminal({"--apply", "OUT.BAT"}, {answer}, dir.path());
+    std::string screen;
+    for (const std::string& row : run.rows) screen += row + "\n";
+    EXPECT_NE(screen.find("delete T\\B.TXT (line 3), 5 bytes, a copy of S\\A.TXT"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("Delete 1 file? [y/N] " + answer), std::string::npos) << screen;
+    EXPECT_TRUE(run.echoRestored);
+    if (answer == "y") {
+      EXPECT_EQ(run.exitCode, 0) << screen;
+      EXPECT_FALSE(fs::exists(dir.path() + "/T/B.TXT"));
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << screen;
+      EXPECT_NE(screen.find("Nothing was deleted."), std::string::npos) << screen;
+      EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
+    }
+    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+  }
+}
+
+}  // namespace
+}  // namespace dupsnoop::e2e
