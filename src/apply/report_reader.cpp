@@ -234,28 +234,32 @@ class Reader {
     return std::nullopt;
   }
 
-  // Every delete line names a path the report listed. A delete line that took a header's
-  // place names the file of that header: a file of one of the report's directories.
+  // Every path of a line that lists a copy is the path of a file whose block the report has,
+  // and so is every path of a delete line. A delete line in the place of a header names the
+  // file of that header: a file of one of the report's directories.
   std::optional<Refusal> checkListedPaths() const {
-    std::vector<std::string> listed, directories;
+    std::vector<std::string> headers, directories;
     for (const Block& block : report_.blocks)
       for (const PathLine& line : block.lines) {
-        if (line.marked) continue;
-        listed.push_back(pathKey(line.path));
-        directories.emplace_back(directoryOf(listed.back()));
+        if (!line.marked) directories.emplace_back(directoryOf(pathKey(line.path)));
+        if (line.header && !line.marked) headers.push_back(pathKey(line.path));
       }
     auto contains = [](const std::vector<std::string>& keys, std::string_view key) {
       return std::find(keys.begin(), keys.end(), key) != keys.end();
     };
+    auto refusal = [](const PathLine& line) {
+      return Refusal{line.lineNumber, line.path + " is not a path the report listed"};
+    };
+    for (const Block& block : report_.blocks) {
+      const PathLine& header = block.lines.front();
+      std::string key = pathKey(header.path);
+      if (header.marked && (nameOf(key).empty() || !contains(directories, directoryOf(key))))
+        return refusal(header);
+      if (header.marked) headers.push_back(key);
+    }
     for (const Block& block : report_.blocks)
-      for (const PathLine& line : block.lines) {
-        if (!line.marked) continue;
-        std::string key = pathKey(line.path);
-        if (contains(listed, key)) continue;
-        if (line.header && !nameOf(key).empty() && contains(directories, directoryOf(key)))
-          continue;
-        return Refusal{line.lineNumber, line.path + " is not a path the report listed"};
-      }
+      for (const PathLine& line : block.lines)
+        if (!line.header && !contains(headers, pathKey(line.path))) return refusal(line);
     return std::nullopt;
   }
 
