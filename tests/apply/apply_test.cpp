@@ -371,7 +371,8 @@ TEST_F(ApplyOnTwins, AnAliasWhoseTwinsChangedIsSkipped) {
 TEST_F(ApplyOnTwins, ADeletionThatShiftsTheAliasesOfItsTwinsStillDeletesThePlannedFiles) {
   markCopy("C:\\S\\AVERYL~2.TXT");
   markCopy("C:\\S\\AVERYL~3.TXT");
-  // As on the host: once ~2 is gone, the name that was ~3 is called ~2.
+  // Services that do not hold the names they gave: once ~2 is gone, the file that was ~3 is
+  // called ~2. The plan's files are still the ones deleted, found by their identity.
   dos().onStat = [this](std::string_view) {
     if (dos().deleted.size() != 1 || !dos().exists("C:\\S\\AVERYL~3.TXT")) return;
     testing::FakeDos::File moved = *dos().file("C:\\S\\AVERYL~3.TXT");

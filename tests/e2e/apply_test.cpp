@@ -58,7 +58,7 @@ TEST(ApplyEndToEnd, ARunItsReportEditedADryRunAndTheDeletions) {
   TempDir dir;
   dir.write("S/A.TXT", "alpha");
   dir.write("S/B.TXT", std::string("alpha\0", 6));  // a copy by the rule: an extra 00h byte
-  // Three long names with aliases AVERYL~1 to ~3: deleting ~2 gives the last one the alias ~2.
+  // Three long names with aliases AVERYL~1 to ~3, listed in one block: two of them go.
   for (const char* name : {"averylongname_b.txt", "averylongname_c.txt", "averylongname_d.txt"})
     dir.write(std::string("S/") + name, "twin");
   dir.write("S/BIG.DAT", std::string(3000, 'x'));

@@ -40,13 +40,18 @@ TEST(HostDosDelete, DeletesTheFileADosNameLeadsTo) {
   FileIdentity plainIdentity = identityOf(plain);
   EXPECT_EQ(dos.deleteFile(dir.path() + "/S\\README.TXT    ", plainIdentity).carry, false);
   EXPECT_FALSE(fs::exists(plain));
-  // The alias of the first long name; the second one takes it once the first is gone.
+  // The alias of the first long name. The second keeps its alias for as long as the services
+  // last; a later run gives it the alias that has become free.
   EXPECT_EQ(names(listing(dos, dir.path() + "/S/*.*")).size(), 2u);
   DosCall deleted = dos.deleteFile(dir.path() + "/S\\AVERYL~1.TXT", std::nullopt);
   EXPECT_FALSE(deleted.carry);
   EXPECT_FALSE(fs::exists(longName));
   EXPECT_TRUE(fs::exists(twin));
-  EXPECT_EQ(names(listing(dos, dir.path() + "/S/*.*")), std::vector<std::string>{"AVERYL~1.TXT"});
+  EXPECT_EQ(names(listing(dos, dir.path() + "/S/*.*")), std::vector<std::string>{"AVERYL~2.TXT"});
+  EXPECT_TRUE(dos.deleteFile(dir.path() + "/S\\AVERYL~1.TXT", std::nullopt).carry);
+  HostDos later;
+  EXPECT_EQ(names(listing(later, dir.path() + "/S/*.*")), std::vector<std::string>{"AVERYL~1.TXT"});
+  EXPECT_TRUE(fs::exists(twin));
 }
 
 TEST(HostDosDelete, RefusesWhatIsNoRegularFileOfItsOwnOrNoLongerTheFileExpected) {
