@@ -367,7 +367,9 @@ class Applier {
     switch (done.ax) {
       case platform::dosError::fileNotFound: return "it is no longer there";
       case platform::dosError::pathNotFound: return "its directory is no longer there";
-      default: return "it could not be deleted (read-only, or no permission to delete it)";
+      default:
+        return "it could not be deleted: it is read-only, a symbolic link rather than the file "
+               "itself, or not this user's to delete";
     }
   }
 

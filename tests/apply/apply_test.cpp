@@ -190,7 +190,7 @@ TEST_F(ApplyOnTwoDirectories, EachDeletionThatCannotBeCheckedIsSkippedWithItsRea
        {"C:\\S\\B.TXT"},
        {},
        [](Apply&, testing::FakeDos& dos) { dos.file("C:\\S\\B.TXT")->readOnly = true; },
-       "Skipped C:\\S\\B.TXT: it could not be deleted (read-only"},
+       "Skipped C:\\S\\B.TXT: it could not be deleted: it is read-only"},
       {"an unreadable copy",
        {"C:\\S\\B.TXT"},
        {},

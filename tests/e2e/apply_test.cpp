@@ -145,6 +145,13 @@ TEST(ApplyEndToEnd, EachSkipAndRefusalDeletesNothingItShouldNotAndSaysWhy) {
          fs::create_hard_link(dir.path() + "/S/A.TXT", dir.path() + "/T/B.TXT");
        },
        1, "it is the same file as S\\A.TXT, the file it is kept against", 1, 0},
+      {"a symbolic link in the copy's place",
+       [](TempDir& dir, const std::string&) {
+         std::string elsewhere = dir.write("X/B.TXT", "alpha");
+         fs::remove(dir.path() + "/T/B.TXT");
+         fs::create_symlink(elsewhere, dir.path() + "/T/B.TXT");
+       },
+       1, "Skipped T\\B.TXT: it could not be deleted: it is read-only, a symbolic link", 1, 0},
       {"a foreign command",
        [](TempDir&, const std::string& report) { sed("4a COPY S\\\\A.TXT S\\\\Z.TXT", report); }, 2,
        "OUT.BAT is refused and nothing is deleted: line 5: it is a command other than DEL or "
