@@ -1,8 +1,10 @@
 #include "apply/report_reader.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 namespace dupsnoop::apply {
 namespace {
@@ -238,14 +240,14 @@ class Reader {
   // and so is every path of a delete line. A delete line in the place of a header names the
   // file of that header: a file of one of the report's directories.
   std::optional<Refusal> checkListedPaths() const {
-    std::vector<std::string> headers, directories;
+    std::unordered_set<std::string> headers, directories;
     for (const Block& block : report_.blocks)
       for (const PathLine& line : block.lines) {
-        if (!line.marked) directories.emplace_back(directoryOf(pathKey(line.path)));
-        if (line.header && !line.marked) headers.push_back(pathKey(line.path));
+        if (!line.marked) directories.emplace(directoryOf(pathKey(line.path)));
+        if (line.header && !line.marked) headers.insert(pathKey(line.path));
       }
-    auto contains = [](const std::vector<std::string>& keys, std::string_view key) {
-      return std::find(keys.begin(), keys.end(), key) != keys.end();
+    auto contains = [](const std::unordered_set<std::string>& keys, std::string_view key) {
+      return keys.contains(std::string(key));
     };
     auto refusal = [](const PathLine& line) {
       return Refusal{line.lineNumber, line.path + " is not a path the report listed"};
@@ -255,7 +257,7 @@ class Reader {
       std::string key = pathKey(header.path);
       if (header.marked && (nameOf(key).empty() || !contains(directories, directoryOf(key))))
         return refusal(header);
-      if (header.marked) headers.push_back(key);
+      if (header.marked) headers.insert(key);
     }
     for (const Block& block : report_.blocks)
       for (const PathLine& line : block.lines)
@@ -264,11 +266,11 @@ class Reader {
   }
 
   void collectNames() {
+    std::set<std::pair<std::string, std::string>> seen;
     for (const Block& block : report_.blocks) {
       std::string key = pathKey(block.lines.front().path);
-      auto& names = report_.namesByDirectory[std::string(directoryOf(key))];
-      std::string name(nameOf(key));
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      std::string directory(directoryOf(key)), name(nameOf(key));
+      if (seen.emplace(directory, name).second) report_.namesByDirectory[directory].push_back(name);
     }
   }
 
