@@ -239,14 +239,19 @@ class Applier {
   std::string aliasProblemOf(const std::string& path) {
     std::string key = pathKey(path);
     std::string directory(directoryOf(key));
-    auto names = report_.namesByDirectory.find(directory);
-    static const std::vector<std::string> none;
-    auto listed = listings_.find(directory);
-    if (listed == listings_.end())
-      listed = listings_.emplace(directory, listDirectory(dos_, directoryOf(path))).first;
-    if (!listed->second) return "its directory cannot be searched now";
-    return aliasProblem(nameOf(key), names == report_.namesByDirectory.end() ? none : names->second,
-                        *listed->second);
+    auto aliases = aliases_.find(directory);
+    if (aliases == aliases_.end()) {
+      std::optional<DirectoryAliases> made;
+      if (auto files = listDirectory(dos_, directoryOf(path))) {
+        auto names = report_.namesByDirectory.find(directory);
+        made.emplace(
+            names == report_.namesByDirectory.end() ? std::vector<std::string>() : names->second,
+            std::move(*files));
+      }
+      aliases = aliases_.emplace(directory, std::move(made)).first;
+    }
+    if (!aliases->second) return "its directory cannot be searched now";
+    return aliases->second->problem(nameOf(key));
   }
 
   // ---- showing and asking ----
@@ -403,7 +408,8 @@ class Applier {
     }
   };
   std::map<FileIdentity, std::size_t, IdentityOrder> markedIdentities_;
-  std::map<std::string, std::optional<std::vector<ListedFile>>> listings_;
+  // The aliases of each directory of the report, as the plan found them.
+  std::map<std::string, std::optional<DirectoryAliases>> aliases_;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
 
 #include "dosfs/directory_listing.h"
 #include "dups/compare_files.h"
@@ -84,10 +83,15 @@ bool aliasParts(std::string_view name, std::string_view& stem, std::string_view&
   return true;
 }
 
-std::string joinedNames(const std::vector<std::string>& names) {
+// The first few names, and how many more there are.
+std::string joinedNames(const std::vector<std::string_view>& names) {
+  constexpr std::size_t shownNames = 8;
   if (names.empty()) return "none";
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (std::size_t i = 0; i < names.size() && i < shownNames; ++i)
+    text.append(i == 0 ? "" : ", ").append(names[i]);
+  if (names.size() > shownNames)
+    text += " and " + std::to_string(names.size() - shownNames) + " more";
   return text;
 }
 
@@ -150,36 +154,60 @@ bool areTwins(std::string_view alias1, std::string_view alias2) {
   return extension1 == extension2 && (stem1.starts_with(stem2) || stem2.starts_with(stem1));
 }
 
-std::string aliasProblem(std::string_view name, const std::vector<std::string>& reportNames,
-                         const std::vector<ListedFile>& now) {
-  if (!isAlias(name)) return {};
-  std::vector<std::string> twinsThen, twinsNow;
-  for (const std::string& listed : reportNames)
-    if (areTwins(listed, name)) twinsThen.push_back(listed);
-  std::vector<FileSize> sizes;  // now, of twinsThen in the report's order
-  for (const std::string& twin : twinsThen)
-    for (const ListedFile& file : now)
-      if (file.name == twin) sizes.push_back(file.size);
-  for (const ListedFile& file : now)
-    if (areTwins(file.name, name)) twinsNow.push_back(file.name);
-  const std::string lead = "its alias may lead to another file now: ";
-  if (std::set<std::string>(twinsThen.begin(), twinsThen.end()) !=
-      std::set<std::string>(twinsNow.begin(), twinsNow.end())) {
-    std::sort(twinsNow.begin(), twinsNow.end());
-    return lead + "the names like it in its directory have changed since the report (now: " +
-           joinedNames(twinsNow) + ")";
+DirectoryAliases::DirectoryAliases(std::vector<std::string> reportNames,
+                                   std::vector<ListedFile> now)
+    : reportNames_(std::move(reportNames)), now_(std::move(now)) {
+  for (const ListedFile& file : now_) sizeNow_.emplace(file.name, file.size);
+}
+
+// The names of the report and of the directory now that compete with name; the same for
+// every name of one stem and extension, so worked out once for each.
+const DirectoryAliases::Twins& DirectoryAliases::twinsOf(std::string_view name) {
+  std::string_view stem, extension;
+  aliasParts(name, stem, extension);
+  std::string key = std::string(stem) + "." + std::string(extension);
+  if (auto it = twins_.find(key); it != twins_.end()) return it->second;
+  Twins& twins = twins_[key];
+  std::vector<std::string_view> sortedThen, now;
+  for (const std::string& listed : reportNames_) {
+    if (!areTwins(listed, name)) continue;
+    twins.then.push_back(listed);
+    sortedThen.push_back(listed);
+    auto size = sizeNow_.find(listed);
+    twins.sizes.push_back(size == sizeNow_.end() ? -1 : size->second);
   }
-  auto at = static_cast<std::size_t>(std::find(twinsThen.begin(), twinsThen.end(), name) -
-                                     twinsThen.begin());
-  if (at >= sizes.size()) return {};  // not there now: that is told elsewhere
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    if ((i < at && sizes[i] > sizes[at]) || (i > at && sizes[i] < sizes[at]))
+  for (const ListedFile& file : now_)
+    if (areTwins(file.name, name)) now.push_back(file.name);
+  std::sort(sortedThen.begin(), sortedThen.end());
+  std::sort(now.begin(), now.end());
+  twins.changed = sortedThen != now;
+  if (twins.changed) twins.namesNow = joinedNames(now);
+  return twins;
+}
+
+std::string DirectoryAliases::problem(std::string_view name) {
+  if (!isAlias(name)) return {};
+  const Twins& twins = twinsOf(name);
+  const std::string lead = "its alias may lead to another file now: ";
+  if (twins.changed)
+    return lead + "the names like it in its directory have changed since the report (now: " +
+           twins.namesNow + ")";
+  auto at = static_cast<std::size_t>(std::find(twins.then.begin(), twins.then.end(), name) -
+                                     twins.then.begin());
+  if (at >= twins.then.size()) return {};  // not there now: that is told elsewhere
+  for (std::size_t i = 0; i < twins.then.size(); ++i) {
+    FileSize size = twins.sizes[i], own = twins.sizes[at];
+    if ((i < at && size > own) || (i > at && size < own))
       return lead +
-             "its size no longer sorts where the report listed it among the names like "
-             "it (" +
-             twinsThen[i] + ")";
+             "its size no longer sorts where the report listed it among the names like it (" +
+             twins.then[i] + ")";
   }
   return {};
+}
+
+std::string aliasProblem(std::string_view name, const std::vector<std::string>& reportNames,
+                         const std::vector<ListedFile>& now) {
+  return DirectoryAliases(reportNames, now).problem(name);
 }
 
 }  // namespace dupsnoop::apply

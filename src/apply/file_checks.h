@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -53,5 +55,27 @@ bool areTwins(std::string_view alias1, std::string_view alias2);
 // no longer sorts where the report put it among them is not taken for the same file either.
 std::string aliasProblem(std::string_view name, const std::vector<std::string>& reportNames,
                          const std::vector<ListedFile>& now);
+
+// aliasProblem for the names of one directory, the names each alias competes with worked out
+// once for all the names of one stem and extension.
+class DirectoryAliases {
+ public:
+  DirectoryAliases(std::vector<std::string> reportNames, std::vector<ListedFile> now);
+  std::string problem(std::string_view name);
+
+ private:
+  struct Twins {
+    std::vector<std::string> then;  // in the report's order
+    std::vector<FileSize> sizes;    // now, of each of then; -1 for one not there
+    bool changed = false;           // not the names there are now
+    std::string namesNow;           // when changed
+  };
+  const Twins& twinsOf(std::string_view name);
+
+  std::vector<std::string> reportNames_;
+  std::vector<ListedFile> now_;
+  std::unordered_map<std::string, FileSize> sizeNow_;
+  std::map<std::string, Twins> twins_;  // by stem and extension
+};
 
 }  // namespace dupsnoop::apply

@@ -120,6 +120,22 @@ TEST(Aliases, AnAliasIsTrustedWhileTheNamesItCompetesWithAreThoseOfTheReport) {
   }
 }
 
+TEST(Aliases, OneDirectoryAnswersForNamesOfEveryStem) {
+  DirectoryAliases aliases({"AVERYL~1.TXT", "AVERYL~2.TXT", "OTHERN~1.TXT", "OTHERN~1.DAT"},
+                           {{"AVERYL~1.TXT", 1},
+                            {"AVERYL~2.TXT", 1},
+                            {"OTHERN~1.TXT", 1},
+                            {"OTHERN~2.TXT", 1},
+                            {"OTHERN~1.DAT", 1}});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(aliases.problem("AVERYL~2.TXT"), "");
+    EXPECT_NE(aliases.problem("OTHERN~1.TXT").find("(now: OTHERN~1.TXT, OTHERN~2.TXT)"),
+              std::string::npos);
+    EXPECT_EQ(aliases.problem("OTHERN~1.DAT"), "");
+    EXPECT_EQ(aliases.problem("AVERYL~1.TXT"), "");
+  }
+}
+
 TEST(ListDirectory, NamesAndSizesAsTheSearchShowsThem) {
   FakeDos dos;
   dos.addFile("C:\\S\\B.TXT", "bb");
