@@ -95,9 +95,8 @@ struct Deletion {
   std::vector<std::string> keptCandidates;  // in the order the lines name them
   // The plan.
   bool planned = false;
-  std::optional<std::size_t> sameAs;  // another deletion of the same file, which stands for it
-  std::string reason;                 // why not, when not planned
-  std::string kept;                   // the file kept against it
+  std::string reason;  // why not, when not planned
+  std::string kept;    // the file kept against it
   FileIdentity identity, keptIdentity;
   FileSize size = 0;
   // The outcome.
@@ -124,7 +123,7 @@ class Applier {
     }
     if (toDelete > 0 && !options.yes && !confirmed(toDelete)) return someLinesNotCarriedOut;
     for (std::size_t i = 0; i < deletions_.size(); ++i)
-      if (deletions_[i].planned && !deletions_[i].sameAs) carryOut(i);
+      if (deletions_[i].planned) carryOut(i);
     showSummary();
     return skippedLines() == 0 ? everyLineCarriedOut : someLinesNotCarriedOut;
   }
@@ -185,15 +184,6 @@ class Applier {
     deletion.size = found.info.length;
     if (std::string problem = aliasProblemOf(deletion.path); !problem.empty()) {
       deletion.reason = problem;
-      return;
-    }
-    auto marked = markedIdentities_.find(found.info.identity);
-    if (marked != markedIdentities_.end() && marked->second != index) {
-      std::size_t first = marked->second;
-      deletion.sameAs = first;
-      deletion.planned = deletions_[first].planned;
-      deletion.reason = "it is the same file as " + shown(deletions_[first].path) +
-                        (deletion.planned ? ", deleted with it" : ", which is skipped");
       return;
     }
     if (deletion.keptCandidates.empty()) {
@@ -265,23 +255,19 @@ class Applier {
 
   void showPlan(const std::string& reportPath) {
     console_.print("Plan for " + shown(reportPath) + ":");
-    FileSize bytes = 0;
     for (const Deletion& deletion : deletions_) {
       std::string where = shown(deletion.path) + " (" + linesText(deletion) + ")";
-      if (deletion.planned && !deletion.sameAs) {
+      if (deletion.planned)
         console_.print("  delete " + where + ", " + std::to_string(deletion.size) +
                        " bytes, a copy of " + shown(deletion.kept));
-        bytes += deletion.size;
-      } else if (deletion.planned) {
-        console_.print("  delete " + where + ": " + deletion.reason);
-      } else {
+      else
         console_.print("  skip   " + where + ": " + deletion.reason);
-      }
     }
     std::size_t skipped = skippedLines();
     console_.print(plural(plannedCount(), "file", "files") + " to delete, " +
-                   std::to_string(bytes) + " bytes to free; " +
-                   plural(skipped, "delete line", "delete lines") + " skipped.");
+                   std::to_string(bytesOf([](const Deletion& d) { return d.planned; })) +
+                   " bytes to free; " + plural(skipped, "delete line", "delete lines") +
+                   " skipped.");
   }
 
   bool confirmed(std::size_t toDelete) {
@@ -304,13 +290,9 @@ class Applier {
   }
 
   void showSummary() {
-    std::size_t files = 0;
-    FileSize bytes = 0;
-    for (const Deletion& deletion : deletions_)
-      if (deletion.deleted && !deletion.sameAs) {
-        ++files;
-        bytes += deletion.size;
-      }
+    auto files = static_cast<std::size_t>(std::count_if(
+        deletions_.begin(), deletions_.end(), [](const Deletion& d) { return d.deleted; }));
+    FileSize bytes = bytesOf([](const Deletion& d) { return d.deleted; });
     std::size_t lines = 0;
     for (const Deletion& deletion : deletions_) lines += deletion.lines.size();
     std::size_t skipped = skippedLines();
@@ -348,8 +330,7 @@ class Applier {
     if (problem.empty()) {
       console_.print("Deleted " + shown(deletion.path));
       deletion.deleted = true;
-      for (Deletion& other : deletions_)
-        if (other.sameAs == index) other.deleted = true;
+      deletedFiles_.insert(deletion.identity);
       return;
     }
     deletion.planned = false;
@@ -359,6 +340,8 @@ class Applier {
 
   std::string checkAgain(Deletion& deletion) {
     std::optional<std::string> path = locate(deletion.path, deletion.identity);
+    // The same file under another name of it (its directory spelled another way) is gone with it.
+    if (!path && deletedFiles_.contains(deletion.identity)) return {};
     if (!path) return "it is no longer the file the plan found";
     std::optional<std::string> kept = locate(deletion.kept, deletion.keptIdentity);
     if (!kept)
@@ -381,18 +364,26 @@ class Applier {
   // ---- counts ----
 
   std::size_t plannedCount() const {
-    return static_cast<std::size_t>(
-        std::count_if(deletions_.begin(), deletions_.end(),
-                      [](const Deletion& d) { return d.planned && !d.sameAs; }));
+    return static_cast<std::size_t>(std::count_if(deletions_.begin(), deletions_.end(),
+                                                  [](const Deletion& d) { return d.planned; }));
+  }
+
+  // The bytes of the files of the deletions chosen, each file once however many names of it
+  // are deleted.
+  template <typename Choose>
+  FileSize bytesOf(Choose choose) const {
+    std::set<FileIdentity, IdentityOrder> counted;
+    FileSize bytes = 0;
+    for (const Deletion& deletion : deletions_)
+      if (choose(deletion) && counted.insert(deletion.identity).second) bytes += deletion.size;
+    return bytes;
   }
 
   // Delete lines whose file is not (or will not be) deleted.
   std::size_t skippedLines() const {
     std::size_t count = 0;
-    for (const Deletion& deletion : deletions_) {
-      bool fine = deletion.sameAs ? deletions_[*deletion.sameAs].planned : deletion.planned;
-      if (!fine) count += deletion.lines.size();
-    }
+    for (const Deletion& deletion : deletions_)
+      if (!deletion.planned) count += deletion.lines.size();
     return count;
   }
 
@@ -408,6 +399,7 @@ class Applier {
     }
   };
   std::map<FileIdentity, std::size_t, IdentityOrder> markedIdentities_;
+  std::set<FileIdentity, IdentityOrder> deletedFiles_;  // by this apply
   // The aliases of each directory of the report, as the plan found them.
   std::map<std::string, std::optional<DirectoryAliases>> aliases_;
 };

@@ -318,6 +318,21 @@ TEST_F(ApplyOnTwoDirectories, AReportWithoutDeleteLinesDoesNothing) {
   EXPECT_TRUE(dos().deleted.empty());
 }
 
+TEST_F(Apply, TwoNamesOfOneFileBothMarkedAreBothDeletedAndItsBytesCountedOnce) {
+  dos().addFile("C:\\S\\A.TXT", "alpha");
+  dos().addFile("C:\\S\\B.TXT", "alpha");
+  dos().addLink("C:\\T\\C.TXT", "C:\\S\\B.TXT");
+  runProgram();
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\C.TXT");
+  EXPECT_EQ(apply(), everyLineCarriedOut) << console_.all();
+  EXPECT_TRUE(outSays("2 files to delete, 5 bytes to free;")) << console_.all();
+  EXPECT_TRUE(outSays("Done: 2 files deleted, 5 bytes freed;")) << console_.all();
+  EXPECT_FALSE(dos().exists("C:\\S\\B.TXT"));
+  EXPECT_FALSE(dos().exists("C:\\T\\C.TXT"));
+  EXPECT_TRUE(dos().exists("C:\\S\\A.TXT"));
+}
+
 // Three copies in one directory: A.TXT is listed with B.TXT and C.TXT as its copies.
 class ApplyOnAGroup : public Apply {
  protected:
