@@ -9,8 +9,9 @@
 namespace dupsnoop::apply {
 
 // Exit codes of an apply.
-inline constexpr int everyLineCarriedOut = 0;     // also for a report without delete lines
-inline constexpr int someLinesNotCarriedOut = 1;  // skipped, not confirmed, or a dry run
+inline constexpr int everyLineCarriedOut = 0;     // also for a report without delete lines, and
+                                                  // for a dry run whose every line would be
+inline constexpr int someLinesNotCarriedOut = 1;  // skipped, or the deletion not confirmed
 inline constexpr int reportRefused = 2;           // also a wrong command line or a report not read
 
 // Carries out the delete lines of a report this program wrote, as the user edited it:
