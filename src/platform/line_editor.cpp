@@ -80,8 +80,11 @@ std::vector<Key> KeyDecoder::finishCsi(std::uint8_t final) {
 }
 
 std::vector<Key> KeyDecoder::pause() {
-  if (state_ != State::Escape) return {};
+  State was = state_;
   state_ = State::Ground;
+  // A sequence that stops half way ("Esc [", "Esc O", as Alt and a key send them) is no key:
+  // it is dropped, so that the next byte typed is read afresh instead of ending it.
+  if (was != State::Escape) return {};
   return {key(Key::Kind::Escape)};
 }
 

@@ -50,7 +50,7 @@ bool validUtf8(std::string_view text) {
 const std::map<std::string, std::uint8_t>& bytesOfCharacters() {
   static const std::map<std::string, std::uint8_t> table = [] {
     std::map<std::string, std::uint8_t> t;
-    for (int b = 255; b >= 0; --b) t[std::string(cp437ToUtf8(std::uint8_t(b)))] = std::uint8_t(b);
+    for (int b = 0; b < 256; ++b) t[std::string(cp437ToUtf8(std::uint8_t(b)))] = std::uint8_t(b);
     return t;
   }();
   return table;

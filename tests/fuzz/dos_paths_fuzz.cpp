@@ -29,18 +29,21 @@ using namespace dupsnoop::platform;
 using namespace dupsnoop::platform::host;
 namespace fs = std::filesystem;
 
-// The process's own temporary directory, removed when it ends.
-const std::string& scratch() {
-  static const std::string path = [] {
+// The process's own temporary directory, removed when it ends. Kept in a plain array, which
+// is still there when the function registered with atexit runs.
+char scratchPath[4096];
+
+const char* scratch() {
+  if (scratchPath[0] == '\0') {
     std::string pattern = (fs::temp_directory_path() / "dupsnoop-fuzz-XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    FUZZ_CHECK(pattern.size() < sizeof scratchPath && mkdtemp(pattern.data()) != nullptr);
+    std::memcpy(scratchPath, pattern.c_str(), pattern.size() + 1);
     std::atexit([] {
       std::error_code ignored;
-      fs::remove_all(scratch(), ignored);
+      fs::remove_all(scratchPath, ignored);
     });
-    return pattern;
-  }();
-  return path;
+  }
+  return scratchPath;
 }
 
 struct HostEntry {
@@ -156,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines =
       dupsnoop::fuzz::lines(std::string_view(reinterpret_cast<const char*>(data), size));
   if (lines.empty()) return 0;
-  std::string dir = scratch() + "/" + std::to_string(++runs);
+  std::string dir = std::string(scratch()) + "/" + std::to_string(++runs);
   FUZZ_CHECK(mkdir(dir.c_str(), 0755) == 0);
   std::vector<HostEntry> entries = make(dir, entriesOf(lines));
 

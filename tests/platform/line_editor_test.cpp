@@ -66,6 +66,17 @@ TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterAPause) {
   EXPECT_TRUE(decoder.pause().empty());
 }
 
+TEST(KeyDecoder, PauseInsideASequenceDropsItAndTheNextByteIsAKeyAgain) {
+  for (const std::string& unfinished : {"\x1b[", "\x1bO", "\x1b[1;5", "\x1b[3"}) {
+    KeyDecoder decoder;
+    for (char b : unfinished) EXPECT_TRUE(decoder.feed(static_cast<std::uint8_t>(b)).empty());
+    EXPECT_TRUE(decoder.pause().empty()) << unfinished.substr(1);
+    EXPECT_FALSE(decoder.waiting()) << unfinished.substr(1);
+    EXPECT_EQ(decoder.feed('x'), std::vector<Key>{ch('x')}) << unfinished.substr(1);
+    EXPECT_EQ(decoder.feed('C'), std::vector<Key>{ch('C')}) << unfinished.substr(1);
+  }
+}
+
 std::string edit(const std::string& bytes, std::size_t* cursor = nullptr) {
   LineEditor editor;
   for (const Key& key : decode(bytes, true)) editor.apply(key);
