@@ -67,7 +67,7 @@ TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterAPause) {
 }
 
 TEST(KeyDecoder, PauseInsideASequenceDropsItAndTheNextByteIsAKeyAgain) {
-  for (const std::string& unfinished : {"\x1b[", "\x1bO", "\x1b[1;5", "\x1b[3"}) {
+  for (std::string unfinished : {"\x1b[", "\x1bO", "\x1b[1;5", "\x1b[3"}) {
     KeyDecoder decoder;
     for (char b : unfinished) EXPECT_TRUE(decoder.feed(static_cast<std::uint8_t>(b)).empty());
     EXPECT_TRUE(decoder.pause().empty()) << unfinished.substr(1);
