@@ -7,17 +7,19 @@
 #   scripts/dev.sh build          build the release program and its manual page
 #   scripts/dev.sh package        build the Debian package build/dupsnoop_VERSION_ARCH.deb
 # CMAKE_BUILD_PARALLEL_LEVEL, when set, is also the number of tests run at once.
+# DUPSNOOP_SKIP_FUZZ=1 leaves out the fuzz smoke of `test` (and clang, which only it needs).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # dpkg-dev: the package's dependencies (dpkg-shlibdeps); groff-base: the manual page's check;
-# python3: the screenshot's renderer.
+# python3: the screenshot's renderer; clang, libclang-rt-14-dev: the fuzz targets (libFuzzer).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libxxhash-dev tmux clang-format
-  dpkg-dev groff-base python3)
+  dpkg-dev groff-base python3 clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
   for p in "${packages[@]}"; do
+    [[ "${DUPSNOOP_SKIP_FUZZ:-0}" = 1 && ( $p = clang || $p = libclang-rt-* ) ]] && continue
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -154,8 +156,16 @@ case "${1:-}" in
       run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 || status=$?
     fi
+    fuzz_skipped=""
+    if [ "${DUPSNOOP_SKIP_FUZZ:-0}" = 1 ]; then
+      fuzz_skipped="The fuzz smoke was skipped: DUPSNOOP_SKIP_FUZZ=1."
+    elif [ $status -eq 0 ]; then
+      echo "== Fuzz smoke: each target of tests/fuzz a few seconds from its seeds"
+      bash scripts/fuzz.sh smoke || status=$?
+    fi
     echo "== Summary"
     skipped_summary release=build/ctest-junit.xml sanitize=build-sanitize/ctest-junit.xml
+    [ -z "$fuzz_skipped" ] || echo "$fuzz_skipped"
     [ $status -eq 0 ] && echo "All tests passed." || echo "Tests FAILED (logs: build*/ctest.log)."
     exit $status
     ;;
