@@ -1,7 +1,7 @@
 // The screen model under any sequence of console operations: the cursor and the viewport stay
 // on the screen, an item printed stands whole on one row ending at the cursor, the observer is
 // told of rows that exist, and the transcript that follows the screen is valid UTF-8 without a
-// raw control byte.
+// raw control byte, whether or not an open line was shown before it ended.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -19,23 +19,41 @@ namespace {
 
 using namespace dupsnoop::platform;
 
-// Checks what the screen tells its observer, and hands it on to a transcript.
+// Checks what the screen tells its observer, and hands it on to two transcripts: one that
+// writes each line only as it ends, and one that is also asked to show the open line at times
+// (as before an answer is read). Both write the same bytes.
 class CheckingObserver : public ScreenObserver {
  public:
-  explicit CheckingObserver(Transcript& transcript) : transcript_(transcript) {}
+  CheckingObserver(Transcript& whole, Transcript& shownEarly)
+      : whole_(whole), shownEarly_(shownEarly) {}
   void rowsChanged(const Screen& screen, int first, int last) override {
     FUZZ_CHECK(1 <= first && first <= last && last <= Screen::rows);
-    transcript_.rowsChanged(screen, first, last);
+    whole_.rowsChanged(screen, first, last);
+    shownEarly_.rowsChanged(screen, first, last);
   }
   void textPrinted(std::string_view bytes) override {
     // The bytes of one row: never more than a row holds.
     FUZZ_CHECK(!bytes.empty() && bytes.size() <= static_cast<std::size_t>(Screen::columns));
-    transcript_.textPrinted(bytes);
+    whole_.textPrinted(bytes);
+    shownEarly_.textPrinted(bytes);
+    openLine_.append(bytes);
   }
-  void lineBroken() override { transcript_.lineBroken(); }
+  void lineBroken() override {
+    whole_.lineBroken();
+    shownEarly_.lineBroken();
+    openLine_.clear();
+  }
+  // The open line shown early where the program shows it: after a prompt, which ends in a
+  // plain character.
+  void showOpenLine() {
+    if (openLine_.empty() || static_cast<std::uint8_t>(openLine_.back()) < 0x80)
+      shownEarly_.showOpenLine();
+  }
 
  private:
-  Transcript& transcript_;
+  Transcript& whole_;
+  Transcript& shownEarly_;
+  std::string openLine_;
 };
 
 void checkCursor(const Screen& screen) {
@@ -90,15 +108,16 @@ void checkTranscript(std::string_view written) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  std::string written;
+  std::string written, writtenEarly;
   Transcript transcript([&](std::string_view text) { written.append(text); });
-  CheckingObserver observer(transcript);
+  Transcript transcriptEarly([&](std::string_view text) { writtenEarly.append(text); });
+  CheckingObserver observer(transcript, transcriptEarly);
   Screen screen;
   screen.setObserver(&observer);
   Screen saved;
   int operations = 0;
   while (input.remaining_bytes() > 0 && ++operations <= 200) {
-    switch (input.ConsumeIntegralInRange(0, 11)) {
+    switch (input.ConsumeIntegralInRange(0, 12)) {
       case 0:
         screen.setColours(input.ConsumeIntegral<std::int8_t>(),
                           input.ConsumeIntegral<std::int8_t>());
@@ -134,10 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 10: saved = screen; break;
       case 11: screen.restore(saved); break;
+      case 12: observer.showOpenLine(); break;
     }
     checkCursor(screen);
   }
   transcript.finish();
+  transcriptEarly.finish();
   checkTranscript(written);
+  FUZZ_CHECK(writtenEarly == written);
   return 0;
 }
