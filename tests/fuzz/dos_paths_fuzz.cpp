@@ -145,6 +145,8 @@ void checkAnyPath(HostDos& dos, const std::string& dir, const std::string& path)
     FUZZ_CHECK(lstat(found.hostPath.c_str(), &st) == 0);
   }
   DosCall probe = dos.openForReading(dosPath);
+  HostDos::Resolved trimmed = dos.resolve(dosPath, true);
+  if (trimmed.error != 0) FUZZ_CHECK(probe.carry && probe.ax == trimmed.error);
   if (!probe.carry) dos.closeHandle(probe.ax);
   BinaryOpen open = dos.openBinary(dosPath);
   if (open.status == BinaryOpen::Status::Opened) dos.closeBinary(open.handle);

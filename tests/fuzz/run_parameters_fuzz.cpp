@@ -116,6 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkReportPath(dos, state.reportPath);
   }
   FUZZ_CHECK(keyboard.asked <= static_cast<int>(lines.size()));
+  // In batch mode (a ">" in the tail) nothing is asked again: the tail's parameters are taken
+  // or the run ends; only a tail without a parameter asks the three questions.
+  if (tail.find('>') != std::string::npos) {
+    bool hasParameter = tail.find_first_not_of(" >") != std::string::npos;
+    FUZZ_CHECK(keyboard.asked <= (hasParameter ? 0 : 3));
+  }
   FUZZ_CHECK(dos.openNow() == 0);
   FUZZ_CHECK(dos.filesCreated() == 0);
   FUZZ_CHECK(screen.cursorRow() >= 1 && screen.cursorRow() <= platform::Screen::rows);
