@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkEditor(editor);
       if (outcome != LineEditor::Outcome::Editing) {
         acceptAnswer(screen, snapshot, editor.text());
+        FUZZ_CHECK(screen.cursorColumn() == 1 && !screen.behindRowEnd());
         editor = LineEditor{};
         screen = snapshot;
       }
