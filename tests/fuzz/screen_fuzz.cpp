@@ -1,7 +1,8 @@
 // The screen model under any sequence of console operations: the cursor and the viewport stay
-// on the screen, an item printed stands whole on one row ending at the cursor, the observer is
-// told of rows that exist, and the transcript that follows the screen is valid UTF-8 without a
-// raw control byte, whether or not an open line was shown before it ended.
+// on the screen, printing from inside the viewport stays inside it, an item printed stands
+// whole on one row ending at the cursor, the observer is told of rows that exist, and the
+// transcript that follows the screen is valid UTF-8 without a raw control byte, whether or
+// not an open line was shown before it ended.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -78,6 +79,21 @@ void checkItemBeforeCursor(const Screen& screen, std::string_view item) {
   }
 }
 
+bool cursorInViewport(const Screen& screen) {
+  return screen.cursorRow() >= screen.viewportTop() &&
+         screen.cursorRow() <= screen.viewportBottom();
+}
+
+// Printing from inside the viewport, scrolling included, changes no row outside it and leaves
+// the cursor inside it.
+void checkPrintedInsideViewport(const Screen& before, const Screen& after) {
+  FUZZ_CHECK(cursorInViewport(after));
+  for (int r = 1; r <= Screen::rows; ++r) {
+    if (r >= after.viewportTop() && r <= after.viewportBottom()) continue;
+    for (int c = 1; c <= Screen::columns; ++c) FUZZ_CHECK(before.cell(r, c) == after.cell(r, c));
+  }
+}
+
 // The value a number text stands for: the sign, the digits, one space.
 void checkNumberText(std::int64_t value) {
   std::string text = numberText(value);
@@ -117,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Screen saved;
   int operations = 0;
   while (input.remaining_bytes() > 0 && ++operations <= 200) {
-    switch (input.ConsumeIntegralInRange(0, 12)) {
+    const Screen before = screen;
+    int operation = input.ConsumeIntegralInRange(0, 12);
+    switch (operation) {
       case 0:
         screen.setColours(input.ConsumeIntegral<std::int8_t>(),
                           input.ConsumeIntegral<std::int8_t>());
@@ -156,6 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 12: observer.showOpenLine(); break;
     }
     checkCursor(screen);
+    bool printing = operation == 4 || operation == 5 || operation == 6 || operation == 8;
+    if (printing && cursorInViewport(before)) checkPrintedInsideViewport(before, screen);
   }
   transcript.finish();
   transcriptEarly.finish();
