@@ -47,12 +47,17 @@ check_compiler() {
   rm -rf "$probe"
 }
 
+# The build's output is shown only when it fails.
 build() {
   check_compiler
+  local out
   # -O1 as libFuzzer's own advice has it: quick enough to fuzz, every check still in.
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS=-O1 -DDUPSNOOP_SANITIZE=ON -DDUPSNOOP_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build_dir" --target dupsnoop_fuzzers
+  if ! out=$(cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-O1 -DDUPSNOOP_SANITIZE=ON -DDUPSNOOP_FUZZ=ON \
+    -DBUILD_TESTING=OFF 2>&1 && cmake --build "$build_dir" --target dupsnoop_fuzzers 2>&1); then
+    echo "$out" >&2
+    return 1
+  fi
   mkdir -p "$build_dir/findings" "$build_dir/logs"
 }
 
