@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -133,8 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Screen saved;
   int operations = 0;
   while (input.remaining_bytes() > 0 && ++operations <= 200) {
-    const Screen before = screen;
     int operation = input.ConsumeIntegralInRange(0, 12);
+    bool printing = operation == 4 || operation == 5 || operation == 6 || operation == 8;
+    std::optional<Screen> before;
+    if (printing && cursorInViewport(screen)) before = screen;
     switch (operation) {
       case 0:
         screen.setColours(input.ConsumeIntegral<std::int8_t>(),
@@ -174,8 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 12: observer.showOpenLine(); break;
     }
     checkCursor(screen);
-    bool printing = operation == 4 || operation == 5 || operation == 6 || operation == 8;
-    if (printing && cursorInViewport(before)) checkPrintedInsideViewport(before, screen);
+    if (before) checkPrintedInsideViewport(*before, screen);
   }
   transcript.finish();
   transcriptEarly.finish();
