@@ -1,352 +1,185 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace dupsnoop::platform {
 
 namespace {
 
-// Code page 437 as UTF-8, with the glyphs of the control bytes (NUL shows as a blank).
-constexpr std::array<std::string_view, 256> cp437 = {
-    " ",
-    "\xe2\x98\xba",
-    "\xe2\x98\xbb",
-    "\xe2\x99\xa5",
-    "\xe2\x99\xa6",
-    "\xe2\x99\xa3",
-    "\xe2\x99\xa0",
-    "\xe2\x80\xa2",
-    "\xe2\x97\x98",
-    "\xe2\x97\x8b",
-    "\xe2\x97\x99",
-    "\xe2\x99\x82",
-    "\xe2\x99\x80",
-    "\xe2\x99\xaa",
-    "\xe2\x99\xab",
-    "\xe2\x98\xbc",
-    "\xe2\x96\xba",
-    "\xe2\x97\x84",
-    "\xe2\x86\x95",
-    "\xe2\x80\xbc",
-    "\xc2\xb6",
-    "\xc2\xa7",
-    "\xe2\x96\xac",
-    "\xe2\x86\xa8",
-    "\xe2\x86\x91",
-    "\xe2\x86\x93",
-    "\xe2\x86\x92",
-    "\xe2\x86\x90",
-    "\xe2\x88\x9f",
-    "\xe2\x86\x94",
-    "\xe2\x96\xb2",
-    "\xe2\x96\xbc",
-    " ",
-    "!",
-    "\"",
-    "#",
-    "$",
-    "%",
-    "&",
-    "'",
-    "(",
-    ")",
-    "*",
-    "+",
-    ",",
-    "-",
-    ".",
-    "/",
-    "0",
-    "1",
-    "2",
-    "3",
-    "4",
-    "5",
-    "6",
-    "7",
-    "8",
-    "9",
-    ":",
-    ";",
-    "<",
-    "=",
-    ">",
-    "?",
-    "@",
-    "A",
-    "B",
-    "C",
-    "D",
-    "E",
-    "F",
-    "G",
-    "H",
-    "I",
-    "J",
-    "K",
-    "L",
-    "M",
-    "N",
-    "O",
-    "P",
-    "Q",
-    "R",
-    "S",
-    "T",
-    "U",
-    "V",
-    "W",
-    "X",
-    "Y",
-    "Z",
-    "[",
-    "\\",
-    "]",
-    "^",
-    "_",
-    "`",
-    "a",
-    "b",
-    "c",
-    "d",
-    "e",
-    "f",
-    "g",
-    "h",
-    "i",
-    "j",
-    "k",
-    "l",
-    "m",
-    "n",
-    "o",
-    "p",
-    "q",
-    "r",
-    "s",
-    "t",
-    "u",
-    "v",
-    "w",
-    "x",
-    "y",
-    "z",
-    "{",
-    "|",
-    "}",
-    "~",
-    "\xe2\x8c\x82",
-    "\xc3\x87",
-    "\xc3\xbc",
-    "\xc3\xa9",
-    "\xc3\xa2",
-    "\xc3\xa4",
-    "\xc3\xa0",
-    "\xc3\xa5",
-    "\xc3\xa7",
-    "\xc3\xaa",
-    "\xc3\xab",
-    "\xc3\xa8",
-    "\xc3\xaf",
-    "\xc3\xae",
-    "\xc3\xac",
-    "\xc3\x84",
-    "\xc3\x85",
-    "\xc3\x89",
-    "\xc3\xa6",
-    "\xc3\x86",
-    "\xc3\xb4",
-    "\xc3\xb6",
-    "\xc3\xb2",
-    "\xc3\xbb",
-    "\xc3\xb9",
-    "\xc3\xbf",
-    "\xc3\x96",
-    "\xc3\x9c",
-    "\xc2\xa2",
-    "\xc2\xa3",
-    "\xc2\xa5",
-    "\xe2\x82\xa7",
-    "\xc6\x92",
-    "\xc3\xa1",
-    "\xc3\xad",
-    "\xc3\xb3",
-    "\xc3\xba",
-    "\xc3\xb1",
-    "\xc3\x91",
-    "\xc2\xaa",
-    "\xc2\xba",
-    "\xc2\xbf",
-    "\xe2\x8c\x90",
-    "\xc2\xac",
-    "\xc2\xbd",
-    "\xc2\xbc",
-    "\xc2\xa1",
-    "\xc2\xab",
-    "\xc2\xbb",
-    "\xe2\x96\x91",
-    "\xe2\x96\x92",
-    "\xe2\x96\x93",
-    "\xe2\x94\x82",
-    "\xe2\x94\xa4",
-    "\xe2\x95\xa1",
-    "\xe2\x95\xa2",
-    "\xe2\x95\x96",
-    "\xe2\x95\x95",
-    "\xe2\x95\xa3",
-    "\xe2\x95\x91",
-    "\xe2\x95\x97",
-    "\xe2\x95\x9d",
-    "\xe2\x95\x9c",
-    "\xe2\x95\x9b",
-    "\xe2\x94\x90",
-    "\xe2\x94\x94",
-    "\xe2\x94\xb4",
-    "\xe2\x94\xac",
-    "\xe2\x94\x9c",
-    "\xe2\x94\x80",
-    "\xe2\x94\xbc",
-    "\xe2\x95\x9e",
-    "\xe2\x95\x9f",
-    "\xe2\x95\x9a",
-    "\xe2\x95\x94",
-    "\xe2\x95\xa9",
-    "\xe2\x95\xa6",
-    "\xe2\x95\xa0",
-    "\xe2\x95\x90",
-    "\xe2\x95\xac",
-    "\xe2\x95\xa7",
-    "\xe2\x95\xa8",
-    "\xe2\x95\xa4",
-    "\xe2\x95\xa5",
-    "\xe2\x95\x99",
-    "\xe2\x95\x98",
-    "\xe2\x95\x92",
-    "\xe2\x95\x93",
-    "\xe2\x95\xab",
-    "\xe2\x95\xaa",
-    "\xe2\x94\x98",
-    "\xe2\x94\x8c",
-    "\xe2\x96\x88",
-    "\xe2\x96\x84",
-    "\xe2\x96\x8c",
-    "\xe2\x96\x90",
-    "\xe2\x96\x80",
-    "\xce\xb1",
-    "\xc3\x9f",
-    "\xce\x93",
-    "\xcf\x80",
-    "\xce\xa3",
-    "\xcf\x83",
-    "\xc2\xb5",
-    "\xcf\x84",
-    "\xce\xa6",
-    "\xce\x98",
-    "\xce\xa9",
-    "\xce\xb4",
-    "\xe2\x88\x9e",
-    "\xcf\x86",
-    "\xce\xb5",
-    "\xe2\x88\xa9",
-    "\xe2\x89\xa1",
-    "\xc2\xb1",
-    "\xe2\x89\xa5",
-    "\xe2\x89\xa4",
-    "\xe2\x8c\xa0",
-    "\xe2\x8c\xa1",
-    "\xc3\xb7",
-    "\xe2\x89\x88",
-    "\xc2\xb0",
-    "\xe2\x88\x99",
-    "\xc2\xb7",
-    "\xe2\x88\x9a",
-    "\xe2\x81\xbf",
-    "\xc2\xb2",
-    "\xe2\x96\xa0",
-    "\xc2\xa0",
+// clang-format off
+// The characters of bytes 80h to FFh.
+constexpr std::array<char32_t, 128> upperHalf = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+// The glyphs a display shows for the control bytes 00h to 1Fh (NUL a blank); 7Fh is the house.
+constexpr std::array<char32_t, 32> controlGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+// clang-format on
+constexpr char32_t deleteGlyph = 0x2302;
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+char32_t displayCharacter(std::uint8_t byte) {
+  if (byte < 0x20) return controlGlyphs[byte];
+  if (byte == 0x7F) return deleteGlyph;
+  return cp437ToUnicode(byte);
+}
+
+// The UTF-8 of every byte's glyph, made once.
+const std::array<std::string, 256>& glyphTable() {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> made;
+    for (int b = 0; b < 256; ++b)
+      appendUtf8(made[b], displayCharacter(static_cast<std::uint8_t>(b)));
+    return made;
+  }();
+  return table;
+}
+
+// The upper half sorted by character, for the way in.
+const std::array<std::pair<char32_t, std::uint8_t>, 128>& reverseTable() {
+  static const std::array<std::pair<char32_t, std::uint8_t>, 128> table = [] {
+    std::array<std::pair<char32_t, std::uint8_t>, 128> made;
+    for (int i = 0; i < 128; ++i) made[i] = {upperHalf[i], static_cast<std::uint8_t>(0x80 + i)};
+    std::sort(made.begin(), made.end());
+    return made;
+  }();
+  return table;
+}
+
+// Converts utf8, calling out(byte) for each character that has a byte and unknown() for each
+// that has none or is malformed.
+template <class Out, class Unknown>
+void convertIn(std::string_view utf8, Out&& out, Unknown&& unknown) {
+  Utf8Decoder decoder;
+  auto take = [&](const Utf8Decoder::Result& r) {
+    if (r.step == Utf8Decoder::Step::Malformed) {
+      unknown();
+    } else if (r.step == Utf8Decoder::Step::Character) {
+      if (auto byte = unicodeToCp437(r.character))
+        out(*byte);
+      else
+        unknown();
+    }
+  };
+  for (char c : utf8) {
+    auto r = decoder.feed(static_cast<std::uint8_t>(c));
+    take(r);
+    if (r.feedAgain) take(decoder.feed(static_cast<std::uint8_t>(c)));
+  }
+  if (decoder.pending()) unknown();
+}
 
 }  // namespace
 
-std::string_view cp437ToUtf8(std::uint8_t byte) { return cp437[byte]; }
+char32_t cp437ToUnicode(std::uint8_t byte) { return byte < 0x80 ? byte : upperHalf[byte - 0x80]; }
 
-std::size_t utf8SequenceLength(std::string_view text) {
-  if (text.empty()) return 0;
-  auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  std::uint32_t least = 0;
-  std::uint32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, least = 0x80, code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, least = 0x800, code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, least = 0x10000, code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (!continuation(byte)) return 0;
-    code = (code << 6) | (byte & 0x3Fu);
-  }
-  bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < least || code > 0x10FFFF || surrogate) return 0;
-  return length;
+std::optional<std::uint8_t> unicodeToCp437(char32_t character) {
+  if (character < 0x80) return static_cast<std::uint8_t>(character);
+  const auto& table = reverseTable();
+  auto at =
+      std::lower_bound(table.begin(), table.end(), std::pair<char32_t, std::uint8_t>{character, 0});
+  if (at == table.end() || at->first != character) return std::nullopt;
+  return at->second;
 }
 
-std::size_t hostCharacterLength(std::string_view text, std::size_t at) {
-  auto high = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) >= 0x80; };
-  if (at >= text.size() || !high(at)) return 0;
-  std::size_t start = at;
-  while (start > 0 && high(start - 1)) --start;
-  std::size_t end = at;
-  while (end < text.size() && high(end)) ++end;
-  std::size_t found = 0;
-  for (std::size_t i = start; i < end;) {
-    std::size_t n = utf8SequenceLength(text.substr(i, end - i));
-    if (n == 0) return 0;
-    if (i == at) found = n;
-    i += n;
-  }
-  return found;
+std::string utf8ToCp437(std::string_view utf8) {
+  std::string text;
+  text.reserve(utf8.size());
+  convertIn(
+      utf8, [&](std::uint8_t b) { text.push_back(static_cast<char>(b)); },
+      [&] { text.push_back(unmappable); });
+  return text;
 }
 
-std::string displayText(std::string_view bytes) {
+std::optional<std::string> utf8ToCp437Exact(std::string_view utf8) {
+  std::string text;
+  text.reserve(utf8.size());
+  bool exact = true;
+  convertIn(
+      utf8, [&](std::uint8_t b) { text.push_back(static_cast<char>(b)); }, [&] { exact = false; });
+  if (!exact) return std::nullopt;
+  return text;
+}
+
+std::string cp437ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (char c : text) appendUtf8(utf8, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+  return utf8;
+}
+
+std::string_view displayGlyph(std::uint8_t byte) { return glyphTable()[byte]; }
+
+std::string displayText(std::string_view text) {
   std::string shown;
-  shown.reserve(bytes.size());
-  auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t end = i;
-    if (byteAt(i) >= 0x20 && byteAt(i) < 0x7F) {
-      // Printable ASCII stands for itself: taken a run at a time.
-      while (end < bytes.size() && byteAt(end) >= 0x20 && byteAt(end) < 0x7F) ++end;
-      shown.append(bytes.substr(i, end - i));
-    } else if (byteAt(i) >= 0x80) {
-      // A run of bytes 80h and above: typed UTF-8 when the whole run is, else code page 437.
-      while (end < bytes.size() && byteAt(end) >= 0x80) ++end;
-      std::string_view run = bytes.substr(i, end - i);
-      std::size_t valid = 0;
-      while (valid < run.size()) {
-        std::size_t n = utf8SequenceLength(run.substr(valid));
-        if (n == 0) break;
-        valid += n;
-      }
-      if (valid == run.size()) {
-        shown.append(run);
-      } else {
-        for (char c : run) shown.append(cp437ToUtf8(static_cast<std::uint8_t>(c)));
-      }
-    } else {
-      end = i + 1;
-      shown.append(cp437ToUtf8(byteAt(i)));
-    }
-    i = end;
-  }
+  shown.reserve(text.size());
+  for (char c : text) shown.append(displayGlyph(static_cast<std::uint8_t>(c)));
   return shown;
+}
+
+Utf8Decoder::Result Utf8Decoder::feed(std::uint8_t byte) {
+  bool continuation = (byte & 0xC0) == 0x80;
+  if (left_ > 0) {
+    if (!continuation) {
+      left_ = 0;
+      return {Step::Malformed, 0, true};
+    }
+    code_ = (code_ << 6) | (byte & 0x3Fu);
+    if (--left_ > 0) return {};
+    bool surrogate = code_ >= 0xD800 && code_ <= 0xDFFF;
+    if (code_ < least_ || code_ > 0x10FFFF || surrogate) return {Step::Malformed, 0, false};
+    return {Step::Character, code_, false};
+  }
+  if (byte < 0x80) return {Step::Character, byte, false};
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    left_ = 1, least_ = 0x80, code_ = byte & 0x1Fu;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    left_ = 2, least_ = 0x800, code_ = byte & 0x0Fu;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    left_ = 3, least_ = 0x10000, code_ = byte & 0x07u;
+  } else {
+    return {Step::Malformed, 0, false};  // a stray continuation byte or an impossible lead
+  }
+  return {};
 }
 
 }  // namespace dupsnoop::platform

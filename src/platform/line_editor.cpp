@@ -16,6 +16,20 @@ Key key(Key::Kind kind) { return Key{kind, 0}; }
 // ---- keys ----
 
 std::vector<Key> KeyDecoder::feed(std::uint8_t byte) {
+  if (utf8_.pending() || byte >= 0x80) {
+    // A UTF-8 character is one key: its code page 437 byte, or `unmappable` when it has none
+    // (a C1 control among them) or is malformed.
+    Utf8Decoder::Result r = utf8_.feed(byte);
+    std::vector<Key> keys;
+    if (r.step == Utf8Decoder::Step::Character)
+      keys.push_back(Key{Key::Kind::Character,
+                         unicodeToCp437(r.character).value_or(std::uint8_t{unmappable})});
+    if (r.step == Utf8Decoder::Step::Malformed)
+      keys.push_back(Key{Key::Kind::Character, std::uint8_t{unmappable}});
+    if (r.feedAgain)
+      for (const Key& k : feed(byte)) keys.push_back(k);
+    return keys;
+  }
   bool afterCr = afterCarriageReturn_;
   afterCarriageReturn_ = false;
   switch (state_) {
@@ -56,6 +70,7 @@ std::vector<Key> KeyDecoder::feed(std::uint8_t byte) {
     case 0x03: return {key(Key::Kind::Interrupt)};
     case 0x01: return {key(Key::Kind::Home)};
     case 0x05: return {key(Key::Kind::End)};
+    case 0x0C: return {key(Key::Kind::Redraw)};
     default: break;
   }
   if (byte < 0x20) return {};  // other control keys do nothing
@@ -90,39 +105,22 @@ std::vector<Key> KeyDecoder::pause() {
 
 // ---- editing ----
 
-std::size_t LineEditor::previousStart() const {
-  for (std::size_t back = 2; back <= 4 && back <= cursor_; ++back) {
-    std::size_t start = cursor_ - back;
-    if (utf8SequenceLength(std::string_view(text_).substr(start)) == back) return start;
-  }
-  return cursor_ - 1;
-}
-
-std::size_t LineEditor::nextEnd() const {
-  std::size_t length = utf8SequenceLength(std::string_view(text_).substr(cursor_));
-  return cursor_ + (length > 0 ? length : 1);
-}
-
 LineEditor::Outcome LineEditor::apply(const Key& key) {
   switch (key.kind) {
     case Key::Kind::Character:
       if (text_.size() < longestAnswer) text_.insert(cursor_++, 1, static_cast<char>(key.byte));
       break;
     case Key::Kind::Backspace:
-      if (cursor_ > 0) {
-        std::size_t start = previousStart();
-        text_.erase(start, cursor_ - start);
-        cursor_ = start;
-      }
+      if (cursor_ > 0) text_.erase(--cursor_, 1);
       break;
     case Key::Kind::Delete:
-      if (cursor_ < text_.size()) text_.erase(cursor_, nextEnd() - cursor_);
+      if (cursor_ < text_.size()) text_.erase(cursor_, 1);
       break;
     case Key::Kind::Left:
-      if (cursor_ > 0) cursor_ = previousStart();
+      if (cursor_ > 0) --cursor_;
       break;
     case Key::Kind::Right:
-      if (cursor_ < text_.size()) cursor_ = nextEnd();
+      if (cursor_ < text_.size()) ++cursor_;
       break;
     case Key::Kind::Home: cursor_ = 0; break;
     case Key::Kind::End: cursor_ = text_.size(); break;
@@ -132,6 +130,7 @@ LineEditor::Outcome LineEditor::apply(const Key& key) {
       break;
     case Key::Kind::Enter: return Outcome::Accepted;
     case Key::Kind::Interrupt: return Outcome::Interrupted;
+    case Key::Kind::Redraw: break;  // the screen is drawn again; the answer stays
   }
   return Outcome::Editing;
 }

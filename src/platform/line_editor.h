@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
+
 namespace dupsnoop::platform {
 
 class Screen;
@@ -21,17 +23,20 @@ struct Key {
     End,
     Escape,
     Enter,
-    Interrupt
+    Interrupt,
+    Redraw
   };
   Kind kind = Kind::Character;
-  std::uint8_t byte = 0;  // the byte of a Character
+  std::uint8_t byte = 0;  // the code page 437 byte of a Character
   friend bool operator==(const Key&, const Key&) = default;
 };
 
-// Turns the bytes a terminal sends into keys: printable bytes (and the bytes of UTF-8
-// characters), Backspace (7Fh or 08h), Enter (CR, LF, or CR LF as one), Ctrl-C, Ctrl-A and
-// Ctrl-E (Home, End), and the VT sequences of the arrow, Home, End and Delete keys. An Esc
-// byte alone is the Esc key, which only a pause after it tells apart from a sequence.
+// Turns the bytes a terminal sends into keys: printable ASCII, UTF-8 characters (each one
+// Character of its code page 437 byte, or of `unmappable` when it has none, as for a C1
+// control or a malformed sequence), Backspace (7Fh or 08h), Enter (CR, LF, or CR LF as one),
+// Ctrl-C, Ctrl-A and Ctrl-E (Home, End), Ctrl-L (Redraw), and the VT sequences of the arrow,
+// Home, End and Delete keys. An Esc byte alone is the Esc key, which only a pause after it
+// tells apart from a sequence.
 class KeyDecoder {
  public:
   // The keys that byte completes.
@@ -45,12 +50,13 @@ class KeyDecoder {
   enum class State { Ground, Escape, Csi, Ss3 };
   std::vector<Key> finishCsi(std::uint8_t final);
   State state_ = State::Ground;
+  Utf8Decoder utf8_;
   std::string parameters_;
   bool afterCarriageReturn_ = false;
 };
 
-// The answer being typed and the place of the cursor in it, changed key by key. Cursor
-// movement and deletion take a UTF-8 character as one.
+// The answer being typed (code page 437, one byte to a character) and the place of the cursor
+// in it, changed key by key.
 class LineEditor {
  public:
   enum class Outcome { Editing, Accepted, Interrupted };
@@ -61,8 +67,6 @@ class LineEditor {
   std::size_t cursor() const { return cursor_; }
 
  private:
-  std::size_t previousStart() const;
-  std::size_t nextEnd() const;
   std::string text_;
   std::size_t cursor_ = 0;
 };

@@ -10,9 +10,8 @@ namespace dupsnoop::platform {
 
 // The plain-text form of a run, for output that is not a terminal: every line the program
 // prints (up to a line end or a wrap at column 80) becomes one UTF-8 line ended by "\n".
-// Bytes are shown through code page 437, control bytes as their glyphs; a valid multi-byte
-// UTF-8 sequence (a path the operator typed) passes through as its character. Runs of empty
-// lines are collapsed into one.
+// Bytes are shown as their code page 437 characters, control bytes as their glyphs
+// (displayText). Runs of empty lines are collapsed into one.
 class Transcript : public ScreenObserver {
  public:
   // write receives the text in order: whole lines, each ended by "\n", and the text so far of

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,13 +27,9 @@ struct Console {
   bool terminalEchoes = false;
 };
 
-// Each answer read after the prompt " => ", from input given through a pipe; the transcript
-// holds each piece as written.
-Answered answer(const std::string& input, int count, Console console = {}) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fds[1]);
+// Each answer read after the prompt " => ", from fd; the transcript holds each piece as
+// written.
+Answered answerFrom(int fd, int count, Console console = {}) {
   Answered result;
   Transcript transcript([&](std::string_view line) { result.transcript.emplace_back(line); });
   Screen screen;
@@ -42,13 +40,24 @@ Answered answer(const std::string& input, int count, Console console = {}) {
   };
   std::function<void(bool)> echoing;
   if (console.terminalEchoes) echoing = [&](bool on) { transcript.setTypingEchoed(on); };
-  PipedLineInput keyboard(fds[0], beforeRead, echoing);
+  PipedLineInput keyboard(fd, beforeRead, echoing);
   for (int i = 0; i < count; ++i) {
     screen.printText(" => ");
     result.answers.push_back(keyboard.readLine(screen));
   }
   transcript.finish();
-  close(fds[0]);
+  return result;
+}
+
+// The same from input given as a file.
+Answered answer(const std::string& input, int count, Console console = {}) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+  std::fflush(file);
+  std::rewind(file);
+  Answered result = answerFrom(fileno(file), count, console);
+  std::fclose(file);
   return result;
 }
 
@@ -76,6 +85,7 @@ TEST(PipedLineInput, EachAnswerIsOneLineEchoedAsTyped) {
 
 TEST(PipedLineInput, TheTranscriptShowsPromptAndAnswerOnOneLine) {
   Answered result = answer("C:\\SRC\n\xc3\x84rger\n", 2);
+  EXPECT_EQ(result.answers, (std::vector<std::string>{"C:\\SRC", "\x8erger"}));
   EXPECT_EQ(result.transcript, (std::vector<std::string>{" => C:\\SRC\n", " => \xc3\x84rger\n"}));
 }
 
@@ -94,10 +104,42 @@ TEST(PipedLineInput, AnswersEchoedByTheTerminalAreNotWrittenTwice) {
   EXPECT_EQ(result.transcript, (std::vector<std::string>{" => ", " => ", "last\n"}));
 }
 
-TEST(PipedLineInput, LongInputLinesAreReadWhole) {
-  std::string longLine(10000, 'p');
-  Answered result = answer(longLine + "\nnext\n", 2);
-  EXPECT_EQ(result.answers, (std::vector<std::string>{longLine, "next"}));
+// A line longer than an answer keeps the line editor's limit; the rest of it is dropped.
+TEST(PipedLineInput, AnAnswerKeepsAtMostTheLineEditorsLimit) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> answers;
+  };
+  std::string limit(LineEditor::longestAnswer, 'p');
+  std::string accents;
+  for (std::size_t i = 0; i < LineEditor::longestAnswer + 20; ++i) accents += "\xc3\xa9";
+  std::vector<Case> cases{
+      {"a long line", std::string(10000, 'p') + "\nnext\n", {limit, "next"}},
+      {"characters, not bytes, are counted",
+       accents + "\nnext\n",
+       {std::string(LineEditor::longestAnswer, '\x82'), "next"}},
+      {"a CR beyond the limit is dropped with the rest", limit + "\r\nnext\n", {limit, "next"}},
+      {"a long last line without its end", std::string(10000, 'p'), {limit, ""}},
+      {"exactly the limit", limit + "\nnext\n", {limit, "next"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer(c.input, 2).answers, c.answers) << c.name;
+}
+
+// Input without a line end at all: the first answer is its first characters, and once a
+// bounded amount more has been dropped the next answer is "" (which ends a run).
+TEST(PipedLineInput, InputWithoutALineEndStillGivesAnswers) {
+  int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  Answered result = answerFrom(zero, 3);
+  close(zero);
+  EXPECT_EQ(result.answers,
+            (std::vector<std::string>{std::string(LineEditor::longestAnswer, '\0'), "", ""}));
+  EXPECT_EQ(result.reads, 3);
+  // The same from a file that ends, so that the line end is what the answers wait for.
+  std::string input = std::string(PipedLineInput::longestSkip * 3, 'z') + "\nlast\n";
+  EXPECT_EQ(answer(input, 3).answers,
+            (std::vector<std::string>{std::string(LineEditor::longestAnswer, 'z'), "", "last"}));
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST(TerminalConsole, TypedLinesAreEditedAndKeysTypedAheadKept) {
       });
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
-  EXPECT_EQ(run.answers, "[aXbc!][second][\xc3\xa4]");
+  EXPECT_EQ(run.answers, "[aXbc!][second][\x84]");  // typed UTF-8, answered in code page 437
   EXPECT_TRUE(run.modesRestored);
   EXPECT_TRUE(run.output.ends_with(onTerminal(endBytes())));
 }

@@ -41,8 +41,8 @@ struct MiniTerminal {
         i = end + 1;
         continue;
       }
-      std::size_t length = utf8SequenceLength(std::string_view(bytes).substr(i));
-      if (length == 0) length = 1;
+      auto lead = static_cast<unsigned char>(bytes[i]);
+      std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       if (row < 25 && column < 80) {
         cells[row][column] = bytes.substr(i, length);
         colours[row][column] = sgr;
@@ -74,7 +74,7 @@ Screen drawnScreen(bool colour) {
   screen.endLine();
   screen.printText(std::string("bell\x07 nul") + '\0' + " esc\x1b del\x7f");
   screen.endLine();
-  screen.typeText("/tmp/\xc3\x84rger/x");
+  screen.typeText("/tmp/\x8erger/x");
   screen.endLine();
   screen.printText(std::string(80, '='));
   screen.endLine();
@@ -87,35 +87,19 @@ TEST(TerminalRenderer, DrawsEveryRowThroughCodePage437AndKeepsColumns) {
   EXPECT_FALSE(hasRawControlBytes(bytes));
   MiniTerminal terminal;
   terminal.feed(bytes);
-  // The frame's last two bytes would make a valid UTF-8 sequence, but not the run they end.
+  // The last two bytes would make a valid UTF-8 sequence: they are shown as the frame's.
   EXPECT_EQ(terminal.rowText(1),
-            "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x95 Title \xcd\xbe");
+            "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x95 Title "
+            "\xe2\x95\x90\xe2\x95\x9b");
   EXPECT_EQ(terminal.rowText(2), "bell\xe2\x80\xa2 nul  esc\xe2\x86\x90 del\xe2\x8c\x82");
-  EXPECT_EQ(terminal.rowText(3),
-            "/tmp/\xc3\x84 rger/x");  // the character, then a space for its second byte
+  EXPECT_EQ(terminal.rowText(3), "/tmp/\xc3\x84rger/x");  // one cell to a character
   EXPECT_EQ(terminal.rowText(4), std::string(80, '='));
-  EXPECT_EQ(terminal.cells[2][7], "r");  // in its own column, as on the screen
+  EXPECT_EQ(terminal.cells[2][6], "r");  // in its own column, as on the screen
   // Bright yellow on blue, on every cell, drawn or blank.
   EXPECT_EQ(terminal.colours[0][0], "93;44");
   EXPECT_EQ(terminal.colours[24][79], "93;44");
   EXPECT_EQ(terminal.row, screen.cursorRow() - 1);
   EXPECT_EQ(terminal.column, screen.cursorColumn() - 1);
-}
-
-TEST(DisplayText, TypedUtf8PassesThroughAndTheFrameStaysCodePage437) {
-  struct Case {
-    std::string bytes;
-    std::string shown;
-  };
-  for (const Case& c :
-       std::vector<Case>{{"\xd5\xcd\xcd\xb8", "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x90\xe2\x95\x95"},
-                         {"\xd4\xcd\xbe", "\xe2\x95\x98\xe2\x95\x90\xe2\x95\x9b"},
-                         {"M\xc3\xbcller/K\xc3\xb6ln", "M\xc3\xbcller/K\xc3\xb6ln"},
-                         {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
-                         {"\x82t\x82", "\xc3\xa9t\xc3\xa9"},
-                         {"\xc3", "\xe2\x94\x9c"}}) {
-    EXPECT_EQ(displayText(c.bytes), c.shown) << c.bytes;
-  }
 }
 
 TEST(TerminalRenderer, MonochromeSendsNoColours) {
@@ -124,7 +108,7 @@ TEST(TerminalRenderer, MonochromeSendsNoColours) {
   MiniTerminal terminal;
   terminal.feed(bytes);
   for (const auto& s : terminal.sequences) EXPECT_NE(s.back(), 'm') << s;
-  EXPECT_EQ(terminal.rowText(3), "/tmp/\xc3\x84 rger/x");
+  EXPECT_EQ(terminal.rowText(3), "/tmp/\xc3\x84rger/x");
 }
 
 TEST(TerminalRenderer, RedrawsOnlyWhatChanged) {

@@ -33,7 +33,14 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
   };
   std::vector<Case> cases{
       {"printable", "a1 ", {ch('a'), ch('1'), ch(' ')}},
-      {"utf-8 bytes pass as characters", "\xc3\xa4", {ch('\xc3'), ch('\xa4')}},
+      {"a utf-8 character is one key of its code page 437 byte", "\xc3\xa4", {ch('\x84')}},
+      {"a character outside the code page", "\xe2\x82\xac", {ch('?')}},
+      {"a C1 control never comes through",
+       "\xc2\x9b"
+       "1m",
+       {ch('?'), ch('1'), ch('m')}},
+      {"a malformed sequence, then what broke it", "\xc3x\xff", {ch('?'), ch('x'), ch('?')}},
+      {"ctrl-l asks for the screen again", "\x0c", {k(Kind::Redraw)}},
       {"backspace both ways", "\x7f\x08", {k(Kind::Backspace), k(Kind::Backspace)}},
       {"CR LF is one Enter", "\r\n", {k(Kind::Enter)}},
       {"LF alone is Enter", "\n", {k(Kind::Enter)}},
@@ -107,9 +114,9 @@ TEST(LineEditor, EditsTheAnswerKeyByKey) {
       {"esc then more typing", "abc\x1bxy", "xy", 2},
       {"backspace takes a whole utf-8 character", "a\xc3\xa4\x7f", "a", 1},
       {"left steps over a whole utf-8 character",
-       "\xe2\x82\xac"
+       "\xc3\xa9"
        "b\x1b[D\x1b[D",
-       "\xe2\x82\xac"
+       "\x82"
        "b",
        0},
       {"delete takes a whole utf-8 character", "\xc3\xa4z\x1b[H\x1b[3~", "z", 0},

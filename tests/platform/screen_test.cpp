@@ -148,11 +148,11 @@ TEST(Transcript, OneLinePerLineEndOrWrapWithEmptyRunsCollapsed) {
   screen.endLine();
   screen.printText(std::string(81, '-'));
   screen.endLine();
-  screen.printText("\xCD\x01 caf\xC3\xA9");
+  screen.printText("\xCD\x01 caf\x82 \xC3\xA9");  // the last two bytes are never taken as UTF-8
   transcript.finish();
   std::vector<std::string> expected = {
       " FILE = C:\\A\\\n",         "\n",  std::string(80, '=') + "\n",
-      std::string(80, '-') + "\n", "-\n", "\u2550\u263A caf\u00E9\n"};
+      std::string(80, '-') + "\n", "-\n", "\u2550\u263A caf\u00E9 \u251C\u2310\n"};
   EXPECT_EQ(lines, expected);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/cp437.h"
 #include "platform/host/terminal_session.h"
 #include "platform/line_editor.h"
 #include "platform/screen.h"
@@ -24,29 +25,72 @@ PipedLineInput::PipedLineInput(int fd, std::function<void()> beforeRead,
                                std::function<void(bool)> echoing)
     : fd_(fd), beforeRead_(std::move(beforeRead)), echoing_(std::move(echoing)) {}
 
-bool PipedLineInput::fill() {
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd_, chunk, sizeof chunk);
+bool PipedLineInput::nextByte(std::uint8_t& byte) {
+  while (at_ == end_) {
+    if (ended_) return false;
+    ssize_t n = read(fd_, chunk_, sizeof chunk_);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffered_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    at_ = 0;
+    end_ = static_cast<std::size_t>(n);
   }
+  byte = chunk_[at_++];
+  return true;
 }
 
+bool PipedLineInput::dropRestOfLine() {
+  std::uint8_t byte = 0;
+  for (std::size_t dropped = 0; dropped < longestSkip; ++dropped) {
+    if (!nextByte(byte)) return false;
+    if (byte == '\n') {
+      dropping_ = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each byte is looked at once and at most an answer's worth is kept, however long the line.
 std::string PipedLineInput::readLine(Screen& screen) {
   if (beforeRead_) beforeRead_();
-  std::size_t end = buffered_.find('\n');
-  while (end == std::string::npos && !ended_) {
-    if (!fill()) ended_ = true;
-    end = buffered_.find('\n');
+  std::string answer;
+  bool lineEnded = false;
+  bool overlong = false;
+  auto keep = [&](std::uint8_t cp) {
+    if (answer.size() < LineEditor::longestAnswer) {
+      answer.push_back(static_cast<char>(cp));
+    } else {
+      dropping_ = true;
+      overlong = true;
+    }
+  };
+  auto take = [&](const Utf8Decoder::Result& r) {
+    if (r.step == Utf8Decoder::Step::Character)
+      keep(unicodeToCp437(r.character).value_or(std::uint8_t{unmappable}));
+    else if (r.step == Utf8Decoder::Step::Malformed)
+      keep(std::uint8_t{unmappable});
+  };
+  if (!dropping_ || dropRestOfLine()) {
+    Utf8Decoder utf8;
+    std::uint8_t byte = 0;
+    while (!dropping_ && nextByte(byte)) {
+      if (byte == '\n') {
+        lineEnded = true;
+        break;
+      }
+      Utf8Decoder::Result r = utf8.feed(byte);
+      take(r);
+      if (r.feedAgain) take(utf8.feed(byte));
+    }
+    if (utf8.pending()) keep(std::uint8_t{unmappable});
+    if (dropping_) lineEnded = dropRestOfLine();
+    if (lineEnded && !overlong && !answer.empty() && answer.back() == '\r') answer.pop_back();
   }
-  std::string answer = buffered_.substr(0, end);
-  buffered_.erase(0, end == std::string::npos ? buffered_.size() : end + 1);
-  if (end != std::string::npos && !answer.empty() && answer.back() == '\r') answer.pop_back();
   // A terminal echoes a line it ended; input that ended without one was not shown whole.
-  bool echoed = echoing_ && end != std::string::npos;
+  bool echoed = echoing_ && lineEnded;
   if (echoed) echoing_(true);
   screen.typeText(answer);
   screen.endLine();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -9,7 +11,11 @@
 namespace dupsnoop::platform::host {
 
 // Answers read as lines from a file descriptor that is not a terminal being edited: each
-// answer is one line without its "\n" (and a "\r" before it); the end of the input answers "".
+// answer is one line without its "\n" (and a "\r" before it), from UTF-8 to code page 437,
+// and at most LineEditor::longestAnswer characters: the rest of a longer line is dropped. The
+// end of the input answers "". Reading takes each byte once and keeps only an answer's worth:
+// a line without an end (from /dev/zero) gives its first characters as one answer and, after
+// longestSkip bytes more of it, the next answer is "" (what is left is no answer).
 // Each answer is echoed into the screen as if typed.
 class PipedLineInput : public LineInput {
  public:
@@ -18,13 +24,22 @@ class PipedLineInput : public LineInput {
   PipedLineInput(int fd, std::function<void()> beforeRead, std::function<void(bool)> echoing = {});
   std::string readLine(Screen& screen) override;
 
+  // How much of the rest of an overlong line one answer drops before it gives up waiting for
+  // the line's end.
+  static constexpr std::size_t longestSkip = 1 << 20;
+
  private:
-  bool fill();
+  bool nextByte(std::uint8_t& byte);
+  // Drops bytes up to the end of the line, at most longestSkip; true when the end was reached.
+  bool dropRestOfLine();
   int fd_;
   std::function<void()> beforeRead_;
   std::function<void(bool)> echoing_;
-  std::string buffered_;
+  std::uint8_t chunk_[4096] = {};
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
   bool ended_ = false;
+  bool dropping_ = false;  // inside a line longer than an answer
 };
 
 // Answers typed on a terminal in key mode and edited in place on the screen.

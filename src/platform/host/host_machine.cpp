@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/cp437.h"
 #include "platform/host/memory_exhaustion.h"
 #include "platform/host/pending_files.h"
 #include "platform/host/terminal_renderer.h"
@@ -18,7 +19,7 @@ std::string commandTailOf(const std::vector<std::string>& arguments) {
   std::string tail;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) tail.push_back(' ');
-    tail.append(arguments[i]);
+    tail.append(utf8ToCp437(arguments[i]));
   }
   return tail.substr(0, tail.find('\r'));
 }

@@ -30,25 +30,15 @@ std::string moveTo(int row, int column) {
 
 void appendRow(std::string& out, const std::array<Cell, Screen::columns>& row, bool colour,
                std::string& currentSgr) {
-  std::string bytes;
-  for (const Cell& c : row) bytes.push_back(static_cast<char>(c.character));
-  for (std::size_t i = 0; i < bytes.size();) {
+  for (const Cell& cell : row) {
     if (colour) {
-      std::string sgr = sgrOf(row[i]);
+      std::string sgr = sgrOf(cell);
       if (sgr != currentSgr) {
         out += sgr;
         currentSgr = sgr;
       }
     }
-    std::size_t length = hostCharacterLength(bytes, i);
-    if (length > 1) {
-      out.append(bytes, i, length);
-      out.append(length - 1, ' ');
-      i += length;
-    } else {
-      out.append(cp437ToUtf8(static_cast<std::uint8_t>(bytes[i])));
-      ++i;
-    }
+    out.append(displayGlyph(cell.character));
   }
 }
 

@@ -24,9 +24,8 @@ Frame frameOf(const Screen& screen);
 // The VT bytes that turn a terminal showing `shown` (nothing known when null) into one
 // showing `wanted`: each changed row redrawn from its column 1, then the cursor placed.
 // With colour, cells carry their colours as SGR sequences (yellow 14 on blue 1 is bright
-// yellow on blue); without, the terminal's own colours stay. Bytes are shown through code
-// page 437 (control bytes as their glyphs, never sent raw); a valid UTF-8 sequence is
-// shown as its character in its first cell, its other cells as spaces.
+// yellow on blue); without, the terminal's own colours stay. Each cell's byte is shown as its
+// code page 437 character (displayGlyph: control bytes as their glyphs, never sent raw).
 std::string drawFrame(const Frame* shown, const Frame& wanted, bool colour);
 
 // The bytes that clear the terminal before the first frame.
