@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,9 @@ bool printOut(std::string_view text) {
 
   // Before any thread starts, so that only the watcher ever takes these signals.
   host::blockEndSignals();
-  const host::DisplayFacts facts = host::readDisplayFacts();
+  const bool outputClosed = host::holdClosedStandardFiles();
+  host::DisplayFacts facts = host::readDisplayFacts();
+  facts.outputClosed = outputClosed;
   const host::DisplayChoice choice = host::chooseDisplay(facts);
 
   host::HostConsole console(choice);
@@ -55,10 +58,18 @@ bool printOut(std::string_view text) {
   host::HostDos dos;
   host::HostMachine machine(choice.equipmentByte(), host::commandTailOf(arguments),
                             [&console] { console.finish(); });
+  machine.setOutputCheck([&console] { return console.outputFailure(); });
   platform::Screen screen;
   console.attach(screen);
 
-  auto show = [&console] { console.flush(); };
+  // Before each key or line is read: the screen shown, and a transcript that could not be
+  // written ends the run there, through the fatal error path.
+  platform::Platform* running = nullptr;
+  auto show = [&console, &running] {
+    console.flush();
+    if (std::optional<dupsnoop::FatalError> failed = console.outputFailure(); failed && running)
+      platform::fatalError(*running, *failed, "");
+  };
   std::unique_ptr<platform::LineInput> keyboard;
   if (choice.editKeys)
     keyboard = std::make_unique<host::TerminalLineInput>(STDIN_FILENO, show);
@@ -71,6 +82,7 @@ bool printOut(std::string_view text) {
     keyboard = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show);
 
   platform::Platform machinery{screen, *keyboard, dos, machine};
+  running = &machinery;
   // Memory that runs out ends the run like every failure it does not test for: "Out of memory"
   // on the screen and on standard error, the terminal put back, a pending report removed.
   host::routeMemoryExhaustion(

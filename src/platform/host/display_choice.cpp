@@ -1,8 +1,10 @@
 #include "platform/host/display_choice.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace dupsnoop::platform::host {
@@ -14,7 +16,22 @@ DisplayChoice chooseDisplay(const DisplayFacts& facts) {
   choice.drawOnTerminal = facts.outputIsTerminal && facts.term != "dumb" && roomy;
   choice.monochrome = !choice.drawOnTerminal || unknownType || !facts.noColor.empty();
   choice.editKeys = choice.drawOnTerminal && facts.inputIsTerminal;
+  choice.outputClosed = facts.outputClosed;
   return choice;
+}
+
+bool holdClosedStandardFiles() {
+  bool outputClosed = false;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) outputClosed = true;
+    int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+  return outputClosed;
 }
 
 DisplayFacts readDisplayFacts() {

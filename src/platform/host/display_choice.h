@@ -13,13 +13,15 @@ struct DisplayFacts {
   std::string_view noColor;  // NO_COLOR, empty when unset
   int columns = 0;           // of the output terminal; 0 when it does not tell
   int rows = 0;
+  bool outputClosed = false;  // standard output was not open when the program started
 };
 
 // How the run is shown and typed.
 struct DisplayChoice {
   bool drawOnTerminal = false;  // else the plain transcript on standard output
   bool monochrome = true;
-  bool editKeys = false;  // raw keys with line editing; else lines read from standard input
+  bool editKeys = false;      // raw keys with line editing; else lines read from standard input
+  bool outputClosed = false;  // the transcript cannot be written at all
   // The BIOS equipment byte that goes with the display: 80 x 25 colour or monochrome.
   std::uint8_t equipmentByte() const { return monochrome ? 0x31 : 0x21; }
 };
@@ -30,6 +32,11 @@ struct DisplayChoice {
 // is known and NO_COLOR is not set; keys are edited only when both the keyboard and the drawing
 // are on a terminal.
 DisplayChoice chooseDisplay(const DisplayFacts& facts);
+
+// Standard input, output or error not open at the start (`>&-`) would be taken by the first
+// file the run opens, and the transcript written into it: each is held open on /dev/null
+// instead. True when standard output was one of them (the transcript cannot be written).
+bool holdClosedStandardFiles();
 
 // The facts of this process: isatty of standard input and output, TERM, NO_COLOR and the size
 // of the terminal on standard output.

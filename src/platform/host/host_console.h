@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/host/display_choice.h"
 #include "platform/host/terminal_renderer.h"
 #include "platform/host/terminal_session.h"
 #include "platform/screen.h"
 #include "platform/transcript.h"
+#include "platform/types.h"
 
 namespace dupsnoop::platform::host {
 
@@ -29,6 +31,9 @@ class HostConsole {
   // While set, what is typed is echoed by the terminal the transcript is written to, so the
   // transcript does not write it again.
   void setTypingEchoed(bool echoed);
+  // The first failure to write the transcript to standard output (the terminal's drawing
+  // does not fail this way): after it nothing more is written.
+  std::optional<FatalError> outputFailure();
   // The end of the run's output, once, from whatever thread ends the run: the last frame,
   // colours and modes restored and the cursor below the 25 rows; or the transcript's open
   // line written and standard output flushed.

@@ -42,10 +42,24 @@ HostMachine::HostMachine(std::uint8_t equipment, std::string tail,
                          std::function<void()> finishOutput)
     : equipment_(equipment), tail_(std::move(tail)), finishOutput_(std::move(finishOutput)) {}
 
+void HostMachine::showProgress(const PassProgress& progress) {
+  // The passes call this often: a failed output ends the run here rather than at its end.
+  if (outputCheck_)
+    if (std::optional<FatalError> failed = outputCheck_()) endAfterFailure(*failed, "");
+  if (showProgress_) showProgress_(progress);
+}
+
 void HostMachine::endProgram(int exitCode) {
   endMemoryRouting();
   if (finishOutput_) finishOutput_();
   pendingFiles::removeAll();
+  // A run whose output was lost has not succeeded, whatever its end says.
+  if (outputCheck_) {
+    if (std::optional<FatalError> failed = outputCheck_()) {
+      writeFully(STDERR_FILENO, failureLine(*failed, ""));
+      std::exit(1);
+    }
+  }
   std::exit(exitCode);
 }
 

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine.h"
@@ -30,6 +32,19 @@ class HostMachine : public Machine {
 
   HostMachine(std::uint8_t equipment, std::string tail, std::function<void()> finishOutput);
 
+  // Where the run's output failed to be written, if it did: a normal end then becomes the
+  // end after that failure (its message on standard error, exit code 1).
+  void setOutputCheck(std::function<std::optional<FatalError>()> check) {
+    outputCheck_ = std::move(check);
+  }
+  // Where progress is shown: show is given each progress (as often as the passes call it) and
+  // clear is called when they are over.
+  void setProgressDisplay(std::function<void(const PassProgress&)> show,
+                          std::function<void()> clear) {
+    showProgress_ = std::move(show);
+    clearProgress_ = std::move(clear);
+  }
+
   std::uint8_t equipmentByte() override { return equipment_; }
   std::string commandTail() override { return tail_; }
   std::uint32_t freeStorage() override { return hostFreeStorage; }
@@ -38,6 +53,10 @@ class HostMachine : public Machine {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+  }
+  void showProgress(const PassProgress& progress) override;
+  void clearProgress() override {
+    if (clearProgress_) clearProgress_();
   }
 
  protected:
@@ -48,6 +67,9 @@ class HostMachine : public Machine {
   std::uint8_t equipment_;
   std::string tail_;
   std::function<void()> finishOutput_;
+  std::function<std::optional<FatalError>()> outputCheck_;
+  std::function<void(const PassProgress&)> showProgress_;
+  std::function<void()> clearProgress_;
 };
 
 }  // namespace dupsnoop::platform::host

@@ -1,0 +1,101 @@
+// Standard output that cannot be written: the run does not pass for a success.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dupsnoop::e2e {
+namespace {
+
+enum class Output { Full, Closed, ReaderGone };
+
+// Runs the program with args, input on its standard input, standard error collected, and
+// standard output on /dev/full, closed, or a pipe whose reader has gone.
+Outcome runWithOutput(Output output, const std::vector<std::string>& args,
+                      const std::string& input) {
+  int in[2], err[2], out[2];
+  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  close(out[0]);  // nobody reads standard output
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(err[1], 2);
+    if (output == Output::Full) {
+      int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+    } else if (output == Output::Closed) {
+      close(1);
+    } else {
+      dup2(out[1], 1);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    setenv("TERM", "dumb", 1);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{const_cast<char*>(DUPSNOOP_BINARY)};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(DUPSNOOP_BINARY, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(err[1]);
+  close(out[1]);
+  Outcome outcome{{}, {}, -1};
+  char chunk[4096];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+    outcome.err.append(chunk, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+TEST(OutputFailure, AnUnwritableTranscriptEndsThroughTheFatalErrorPath) {
+  TempDir dir;
+  std::string empty = dir.mkdir("EMPTY");
+  struct Case {
+    const char* what;
+    Output output;
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk, the whole run without a question",
+       Output::Full,
+       {empty, empty},
+       "",
+       "dupsnoop: Disk full\n"},
+      {"a full disk, at the first prompt", Output::Full, {}, "\n", "dupsnoop: Disk full\n"},
+      {"closed, the whole run", Output::Closed, {empty, empty}, "", "dupsnoop: Device I/O error\n"},
+      {"closed, at the first prompt", Output::Closed, {}, "\n", "dupsnoop: Device I/O error\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = runWithOutput(c.output, c.args, c.input);
+    EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.err;
+    EXPECT_EQ(run.err, c.message) << c.what;
+  }
+}
+
+// A reader that stops reading is no failure to report: the run ends quietly by SIGPIPE.
+TEST(OutputFailure, APipeClosedByItsReaderEndsQuietly) {
+  TempDir dir;
+  std::string empty = dir.mkdir("EMPTY");
+  Outcome run = runWithOutput(Output::ReaderGone, {empty, empty}, "");
+  EXPECT_EQ(run.exitCode, 128 + SIGPIPE);
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace dupsnoop::e2e
