@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apply/apply.h"
@@ -51,16 +52,26 @@ bool printOut(std::string_view text) {
   const host::DisplayChoice choice = host::chooseDisplay(facts);
 
   host::HostConsole console(choice);
-  host::watchEndSignals([&console] {
-    console.finish();
-    host::pendingFiles::removeAll();
-  });
   host::HostDos dos;
   host::HostMachine machine(choice.equipmentByte(), host::commandTailOf(arguments),
                             [&console] { console.finish(); });
   machine.setOutputCheck([&console] { return console.outputFailure(); });
+  machine.setProgressDisplay(
+      [&console](const platform::PassProgress& progress) { console.showProgress(progress); },
+      [&console] { console.clearProgress(); });
   platform::Screen screen;
-  console.attach(screen);
+  std::optional<dupsnoop::FatalError> cannotStart = console.attach(screen);
+  // The signals wait, blocked, until the console they act on is set up.
+  host::SignalActions actions;
+  actions.end = [&console] {
+    console.finish();
+    host::pendingFiles::removeAll();
+  };
+  actions.stop = [&console] { console.suspend(); };
+  actions.resume = [&console] { console.resume(); };
+  actions.resize = [&console] { console.resized(); };
+  if (!cannotStart && !host::watchSignals(std::move(actions)))
+    cannotStart = dupsnoop::FatalError::OutOfMemory;
 
   // Before each key or line is read: the screen shown, and a transcript that could not be
   // written ends the run there, through the fatal error path.
@@ -70,19 +81,30 @@ bool printOut(std::string_view text) {
     if (std::optional<dupsnoop::FatalError> failed = console.outputFailure(); failed && running)
       platform::fatalError(*running, *failed, "");
   };
+  auto redraw = [&console] { console.redraw(); };
   std::unique_ptr<platform::LineInput> keyboard;
-  if (choice.editKeys)
-    keyboard = std::make_unique<host::TerminalLineInput>(STDIN_FILENO, show);
-  else if (facts.inputIsTerminal && facts.outputIsTerminal)
-    // A transcript on the terminal the answers are typed on (one too small to draw on): the
-    // terminal echoes them, the transcript does not repeat them.
+  if (choice.editKeys && choice.drawOnTerminal) {
+    keyboard = std::make_unique<host::TerminalLineInput>(STDIN_FILENO, show, redraw);
+  } else if (choice.editKeys) {
+    // The transcript on the terminal the answers are typed on (one too small to draw on): the
+    // answer is edited on the terminal's line, and the transcript does not repeat it.
+    host::TypingEcho echo{[&console](std::string_view bytes) { console.writeTyping(bytes); },
+                          [&console] { return console.typingStartColumn(); },
+                          [&console] { return console.terminalColumns(); },
+                          [&console](bool on) { console.setTypingEchoed(on); }};
+    keyboard = std::make_unique<host::TerminalLineInput>(STDIN_FILENO, show, redraw, echo);
+  } else if (facts.inputIsTerminal && facts.outputIsTerminal) {
+    // A terminal that cannot draw (TERM=dumb): it echoes the answers in its own line mode.
     keyboard = std::make_unique<host::PipedLineInput>(
         STDIN_FILENO, show, [&console](bool on) { console.setTypingEchoed(on); });
-  else
+  } else {
     keyboard = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show);
+  }
 
   platform::Platform machinery{screen, *keyboard, dos, machine};
   running = &machinery;
+  // A thread of the console that cannot be started ends the run at once, the terminal put back.
+  if (cannotStart) platform::fatalError(machinery, *cannotStart, "");
   // Memory that runs out ends the run like every failure it does not test for: "Out of memory"
   // on the screen and on standard error, the terminal put back, a pending report removed.
   host::routeMemoryExhaustion(

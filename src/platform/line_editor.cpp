@@ -1,5 +1,9 @@
 #include "platform/line_editor.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "platform/cp437.h"
 #include "platform/screen.h"
 
@@ -133,6 +137,71 @@ LineEditor::Outcome LineEditor::apply(const Key& key) {
     case Key::Kind::Redraw: break;  // the screen is drawn again; the answer stays
   }
   return Outcome::Editing;
+}
+
+// ---- drawing on a terminal, relative to where the answer started ----
+
+LineEcho::LineEcho(int width, int startColumn) : width_(width < 1 ? 80 : width) {
+  if (startColumn > 0 && startColumn % width_ == 0) prefix_ = "\r\n";  // the prompt filled its row
+  start_ = startColumn % width_;
+  column_ = start_;
+}
+
+// From where the cursor is to the cell-th cell of the answer.
+std::string LineEcho::moveTo(std::size_t cell) {
+  int position = start_ + static_cast<int>(cell);
+  int row = position / width_;
+  int column = position % width_;
+  std::string bytes;
+  if (row > lowestRow_) {
+    if (pendingWrap_ && row_ == row - 1 && column_ == width_ - 1) return {};  // there already
+    // Column 1 of a row not written yet: the cell before is written again, which leaves the
+    // cursor in that row's last column, to wrap with the next character.
+    bytes = moveTo(cell - 1);
+    bytes.append(displayGlyph(static_cast<std::uint8_t>(shown_[cell - 1])));
+    pendingWrap_ = true;
+    return bytes;
+  }
+  if (row == row_ && column == column_ && !pendingWrap_) return bytes;
+  if (row < row_) bytes += "\x1b[" + std::to_string(row_ - row) + "A";
+  if (row > row_) bytes += "\x1b[" + std::to_string(row - row_) + "B";
+  bytes += "\r";
+  if (column > 0) bytes += "\x1b[" + std::to_string(column) + "C";
+  row_ = row;
+  column_ = column;
+  pendingWrap_ = false;
+  return bytes;
+}
+
+void LineEcho::placeAfterWriting(std::size_t end) {
+  int position = start_ + static_cast<int>(end);
+  pendingWrap_ = position % width_ == 0;
+  row_ = pendingWrap_ ? position / width_ - 1 : position / width_;
+  column_ = pendingWrap_ ? width_ - 1 : position % width_;
+  lowestRow_ = std::max(lowestRow_, row_);
+}
+
+std::string LineEcho::update(const std::string& text, std::size_t cursor) {
+  std::string bytes = std::move(prefix_);
+  prefix_.clear();
+  std::size_t same = 0;
+  while (same < text.size() && same < shown_.size() && text[same] == shown_[same]) ++same;
+  if (same < shown_.size() || same < text.size()) {
+    bytes += moveTo(same);
+    if (same < shown_.size()) bytes += "\x1b[J";  // the old rest goes, down to the screen's end
+    if (same < text.size()) {
+      bytes += displayText(std::string_view(text).substr(same));
+      placeAfterWriting(text.size());
+    }
+  }
+  shown_ = text;
+  bytes += moveTo(cursor);
+  return bytes;
+}
+
+std::string LineEcho::finish(const std::string& text) {
+  std::string bytes = update(text, text.size());
+  return bytes + "\r\n";
 }
 
 // ---- drawing ----

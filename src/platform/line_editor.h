@@ -71,6 +71,33 @@ class LineEditor {
   std::size_t cursor_ = 0;
 };
 
+// The answer being typed, drawn straight on a terminal that shows the run's transcript (one
+// too small for the screen): the bytes that bring what the terminal shows of the answer up to
+// date, found from the terminal's width and the column the answer starts at alone. Only what
+// changed is written again; cursor movement is relative, so the terminal may scroll.
+class LineEcho {
+ public:
+  // width: the terminal's columns; startColumn: the 0-based column of the answer's first cell
+  // (the cells of the line before it, counted from the line's start).
+  LineEcho(int width, int startColumn);
+  // text with the cursor before its cursor-th character.
+  std::string update(const std::string& text, std::size_t cursor);
+  // The whole answer shown, the cursor on the next line's column 1.
+  std::string finish(const std::string& text);
+
+ private:
+  std::string moveTo(std::size_t cell);
+  void placeAfterWriting(std::size_t end);
+  int width_;
+  int start_;
+  std::string prefix_;  // what the first update writes before anything else
+  std::string shown_;
+  int row_ = 0;  // where the terminal's cursor is, in rows below the answer's first
+  int column_ = 0;
+  int lowestRow_ = 0;         // the lowest row written to
+  bool pendingWrap_ = false;  // just wrote into the last column; the cursor stays there
+};
+
 // Shows the answer being typed: the screen as it was before editing (snapshot) with the
 // answer typed in at the cursor, and the cursor at the editing position.
 void drawAnswer(Screen& screen, const Screen& snapshot, const LineEditor& editor);

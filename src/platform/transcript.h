@@ -29,6 +29,8 @@ class Transcript : public ScreenObserver {
   // While set, the text printed and the line ends are already shown by a terminal that
   // echoed them as they were typed: they are taken as written.
   void setTypingEchoed(bool echoed) { typingEchoed_ = echoed; }
+  // The cells of the line open so far (where an answer typed now starts).
+  std::size_t openLineCells() const { return line_.size(); }
 
  private:
   std::function<void(std::string_view)> write_;

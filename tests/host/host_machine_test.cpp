@@ -29,8 +29,12 @@ TEST(DisplayChoice, DecidedOnceFromTheFacts) {
       {"both piped", {false, false, "dumb", ""}, false, true, false},
       {"80 x 25 exactly", {true, true, "xterm", "", 80, 25}, true, false, true},
       {"a large terminal", {true, true, "xterm", "", 200, 60}, true, false, true},
-      {"79 columns: a transcript", {true, true, "xterm", "", 79, 50}, false, true, false},
-      {"24 rows: a transcript", {true, true, "xterm", "", 132, 24}, false, true, false},
+      {"79 columns: a transcript", {true, true, "xterm", "", 79, 50}, false, true, true},
+      {"24 rows: a transcript, typed through the line editor",
+       {true, true, "xterm", "", 132, 24},
+       false,
+       true,
+       true},
       {"a size it does not tell", {true, true, "xterm", "", 0, 0}, true, false, true},
   };
   for (const Case& c : cases) {
@@ -39,6 +43,8 @@ TEST(DisplayChoice, DecidedOnceFromTheFacts) {
     EXPECT_EQ(choice.monochrome, c.monochrome) << c.name;
     EXPECT_EQ(choice.editKeys, c.edit) << c.name;
     EXPECT_EQ((choice.equipmentByte() & 0x30) == 0x30, c.monochrome) << c.name;
+    EXPECT_EQ(choice.tooSmall, c.facts.outputIsTerminal && c.facts.term != "dumb" && !c.draw)
+        << c.name;
   }
 }
 

@@ -15,7 +15,12 @@ DisplayChoice chooseDisplay(const DisplayFacts& facts) {
   bool roomy = (facts.columns == 0 || facts.columns >= 80) && (facts.rows == 0 || facts.rows >= 25);
   choice.drawOnTerminal = facts.outputIsTerminal && facts.term != "dumb" && roomy;
   choice.monochrome = !choice.drawOnTerminal || unknownType || !facts.noColor.empty();
-  choice.editKeys = choice.drawOnTerminal && facts.inputIsTerminal;
+  bool canDraw = facts.outputIsTerminal && facts.term != "dumb";
+  choice.editKeys = canDraw && facts.inputIsTerminal;
+  choice.tooSmall = canDraw && !roomy;
+  choice.columns = facts.columns;
+  choice.rows = facts.rows;
+  choice.progressOnError = !facts.outputIsTerminal && facts.errorIsTerminal;
   choice.outputClosed = facts.outputClosed;
   return choice;
 }
@@ -41,6 +46,7 @@ DisplayFacts readDisplayFacts() {
   };
   DisplayFacts facts{isatty(STDOUT_FILENO) == 1, isatty(STDIN_FILENO) == 1, variable("TERM"),
                      variable("NO_COLOR")};
+  facts.errorIsTerminal = isatty(STDERR_FILENO) == 1;
   winsize size{};
   if (facts.outputIsTerminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
     facts.columns = size.ws_col;

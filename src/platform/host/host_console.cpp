@@ -1,8 +1,12 @@
 #include "platform/host/host_console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "platform/host/host_errors.h"
@@ -51,6 +55,17 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     std::lock_guard hold(lock_);
     return failure_;
   }
+  // Bytes of an answer being edited, drawn straight on the terminal the transcript goes to.
+  void writeTyping(std::string_view bytes) {
+    std::lock_guard hold(lock_);
+    if (finished_) return;
+    gather(bytes);
+    writeGathered();
+  }
+  std::size_t openLineCells() {
+    std::lock_guard hold(lock_);
+    return transcript_.openLineCells();
+  }
 
  private:
   static constexpr std::size_t pieceSize = 1 << 16;
@@ -81,20 +96,39 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
   bool finished_ = false;
 };
 
+std::string progressText(const PassProgress& progress) {
+  auto megabytes = [](std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+    return std::string(text);
+  };
+  return std::string("Pass ") + progress.pass + ": " + std::to_string(progress.filesDone) + "/" +
+         std::to_string(progress.filesToRead) + " files, " + megabytes(progress.bytesDone) + "/" +
+         megabytes(progress.bytesToRead) + " MB";
+}
+
 HostConsole::HostConsole(const DisplayChoice& choice) : choice_(choice) {}
 
 HostConsole::~HostConsole() = default;
 
-void HostConsole::attach(Screen& screen) {
+std::optional<FatalError> HostConsole::attach(Screen& screen,
+                                              const TerminalRenderer::ThreadStarter& startThread) {
+  if (choice_.tooSmall)
+    writeFully(STDERR_FILENO,
+               "dupsnoop: the screen is not drawn: it needs a terminal of 80 x 25, "
+               "this one is " +
+                   std::to_string(choice_.columns) + " x " + std::to_string(choice_.rows) + "\n");
   if (choice_.drawOnTerminal) {
     renderer_ = std::make_unique<TerminalRenderer>(STDOUT_FILENO, !choice_.monochrome);
     screen.setObserver(renderer_.get());
     if (choice_.editKeys) keys_.enter(STDIN_FILENO);
-    renderer_->start();
+    if (!renderer_->start(startThread)) return FatalError::OutOfMemory;
   } else {
     transcript_ = std::make_unique<GuardedTranscript>(choice_.outputClosed);
     screen.setObserver(transcript_.get());
+    if (choice_.editKeys) keys_.enter(STDIN_FILENO);
   }
+  return std::nullopt;
 }
 
 void HostConsole::flush() {
@@ -111,12 +145,88 @@ void HostConsole::setTypingEchoed(bool echoed) {
   if (transcript_) transcript_->setTypingEchoed(echoed);
 }
 
+void HostConsole::writeTyping(std::string_view bytes) {
+  if (transcript_) transcript_->writeTyping(bytes);
+}
+
+int HostConsole::typingStartColumn() {
+  return transcript_ ? static_cast<int>(transcript_->openLineCells()) : 0;
+}
+
+int HostConsole::terminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return Screen::columns;
+}
+
+void HostConsole::suspend() {
+  std::lock_guard guard(finishing_);
+  if (finished_) return;
+  if (renderer_) renderer_->suspend();
+  clearErrorProgressLocked();
+  keys_.restore();
+}
+
+void HostConsole::resume() {
+  std::lock_guard guard(finishing_);
+  if (finished_) return;
+  keys_.reenter();
+  if (renderer_) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) renderer_->resized(size.ws_col, size.ws_row);
+    renderer_->resume();
+  }
+}
+
+void HostConsole::resized() {
+  winsize size{};
+  if (renderer_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
+    renderer_->resized(size.ws_col, size.ws_row);
+}
+
+void HostConsole::redraw() {
+  if (renderer_) renderer_->redrawAll();
+}
+
+void HostConsole::showProgress(const PassProgress& progress) {
+  std::string text = progressText(progress);
+  if (renderer_) renderer_->showProgress(text);
+  if (!choice_.progressOnError) return;
+  std::lock_guard guard(finishing_);
+  auto now = std::chrono::steady_clock::now();
+  if (finished_ || (errorProgressWidth_ > 0 && now - errorProgressShown_ < errorProgressInterval))
+    return;
+  errorProgressShown_ = now;
+  std::string line(1, '\r');
+  line.append(text);
+  // Overwritten in place: spaces over what is left of a longer line before it.
+  if (text.size() < errorProgressWidth_) line.append(errorProgressWidth_ - text.size(), ' ');
+  errorProgressWidth_ = std::max(errorProgressWidth_, text.size());
+  writeFully(STDERR_FILENO, line);
+}
+
+void HostConsole::clearProgress() {
+  if (renderer_) renderer_->clearProgress();
+  std::lock_guard guard(finishing_);
+  clearErrorProgressLocked();
+}
+
+void HostConsole::clearErrorProgressLocked() {
+  if (errorProgressWidth_ == 0) return;
+  std::string blank(errorProgressWidth_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  writeFully(STDERR_FILENO, blank);
+  errorProgressWidth_ = 0;
+}
+
 void HostConsole::finish() {
   std::lock_guard guard(finishing_);
   if (finished_) return;
   finished_ = true;
   if (renderer_) renderer_->finish();
   keys_.restore();
+  clearErrorProgressLocked();
   if (transcript_) transcript_->finish();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "platform/host/display_choice.h"
 #include "platform/host/terminal_renderer.h"
 #include "platform/host/terminal_session.h"
+#include "platform/machine.h"
 #include "platform/screen.h"
 #include "platform/transcript.h"
 #include "platform/types.h"
@@ -23,8 +25,11 @@ class HostConsole {
   HostConsole& operator=(const HostConsole&) = delete;
 
   // Starts showing screen: clears the terminal (or starts the transcript) and, when keys are
-  // edited, puts the keyboard into key mode.
-  void attach(Screen& screen);
+  // edited, puts the keyboard into key mode. On a terminal too small for the screen, says so
+  // once on standard error. The failure that ends the run when the drawing thread cannot be
+  // started (through startThread when given).
+  std::optional<FatalError> attach(Screen& screen,
+                                   const TerminalRenderer::ThreadStarter& startThread = {});
   // Everything the screen holds is shown: before a key or a line is read. A transcript
   // writes its open line too, so that a prompt shows before the answer is typed.
   void flush();
@@ -34,6 +39,26 @@ class HostConsole {
   // The first failure to write the transcript to standard output (the terminal's drawing
   // does not fail this way): after it nothing more is written.
   std::optional<FatalError> outputFailure();
+  // The answer being typed on the terminal the transcript goes to (keys edited on a terminal
+  // too small for the screen): bytes written straight after the transcript's, the column the
+  // answer starts at, and the terminal's width.
+  void writeTyping(std::string_view bytes);
+  int typingStartColumn();
+  int terminalColumns();
+
+  // Ctrl-Z and the SIGCONT after it, from the signal watcher: the terminal as it was before
+  // the run; then the keyboard back in key mode and the whole screen drawn again.
+  void suspend();
+  void resume();
+  // SIGWINCH: the screen drawn again for the terminal's new size.
+  void resized();
+  // Ctrl-L: the whole screen drawn again.
+  void redraw();
+  // Progress beside the screen (window title, the row below it) or, when the transcript goes
+  // elsewhere and standard error is a terminal, overwritten in place on standard error.
+  void showProgress(const PassProgress& progress);
+  void clearProgress();
+
   // The end of the run's output, once, from whatever thread ends the run: the last frame,
   // colours and modes restored and the cursor below the 25 rows; or the transcript's open
   // line written and standard output flushed.
@@ -42,12 +67,21 @@ class HostConsole {
  private:
   class GuardedTranscript;
 
+  void clearErrorProgressLocked();
+
+  static constexpr auto errorProgressInterval = std::chrono::milliseconds(100);
+
   DisplayChoice choice_;
   std::unique_ptr<TerminalRenderer> renderer_;
   std::unique_ptr<GuardedTranscript> transcript_;
   KeyMode keys_;
   std::mutex finishing_;
   bool finished_ = false;
+  std::size_t errorProgressWidth_ = 0;  // of the progress shown on standard error; 0: none
+  std::chrono::steady_clock::time_point errorProgressShown_;
 };
+
+// "Pass B: 120/3008 files, 12.3/197.0 MB"
+std::string progressText(const PassProgress& progress);
 
 }  // namespace dupsnoop::platform::host

@@ -98,18 +98,37 @@ std::string PipedLineInput::readLine(Screen& screen) {
   return answer;
 }
 
-TerminalLineInput::TerminalLineInput(int fd, std::function<void()> show)
-    : fd_(fd), show_(std::move(show)) {}
+TerminalLineInput::TerminalLineInput(int fd, std::function<void()> show,
+                                     std::function<void()> redraw, std::optional<TypingEcho> echo)
+    : fd_(fd), show_(std::move(show)), redraw_(std::move(redraw)), echo_(std::move(echo)) {}
 
 std::string TerminalLineInput::readLine(Screen& screen) {
   const Screen snapshot = screen;
   LineEditor editor;
+  std::optional<LineEcho> line;
   bool changed = false;
+  auto draw = [&] {
+    if (line)
+      echo_->write(line->update(editor.text(), editor.cursor()));
+    else
+      drawAnswer(screen, snapshot, editor);
+  };
+  auto accept = [&](const std::string& answer) {
+    if (!line) {
+      acceptAnswer(screen, snapshot, answer);
+      return;
+    }
+    echo_->write(line->finish(answer));
+    echo_->echoing(true);
+    acceptAnswer(screen, snapshot, answer);
+    echo_->echoing(false);
+  };
   for (;;) {
     if (unread_.empty()) {
-      if (changed) drawAnswer(screen, snapshot, editor);
+      if (changed) draw();
       changed = false;
       show_();
+      if (echo_ && !line) line.emplace(echo_->width(), echo_->startColumn());
       if (decoder_.waiting()) {
         pollfd ready{fd_, POLLIN, 0};
         if (poll(&ready, 1, escapeWaitMilliseconds) == 0) {
@@ -131,11 +150,15 @@ std::string TerminalLineInput::readLine(Screen& screen) {
     auto byte = static_cast<std::uint8_t>(unread_.front());
     unread_.erase(0, 1);
     for (const Key& key : decoder_.feed(byte)) {
+      if (key.kind == Key::Kind::Redraw) {
+        if (redraw_) redraw_();
+        continue;
+      }
       LineEditor::Outcome outcome = editor.apply(key);
       if (outcome == LineEditor::Outcome::Interrupted) endBySignal(SIGINT);
       if (outcome == LineEditor::Outcome::Accepted) {
         // Bytes typed after Enter stay unread for the next answer.
-        acceptAnswer(screen, snapshot, editor.text());
+        accept(editor.text());
         show_();
         return editor.text();
       }

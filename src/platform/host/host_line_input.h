@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/line_editor.h"
 #include "platform/line_input.h"
@@ -42,15 +44,30 @@ class PipedLineInput : public LineInput {
   bool dropping_ = false;  // inside a line longer than an answer
 };
 
-// Answers typed on a terminal in key mode and edited in place on the screen.
+// How an answer is shown while it is edited on a terminal that shows the transcript, not the
+// screen: drawn straight on the terminal (write), from the column the answer starts at and
+// the terminal's width; echoing(true) tells the transcript that the accepted answer and its
+// line end are on the terminal already, echoing(false) that what follows is not.
+struct TypingEcho {
+  std::function<void(std::string_view)> write;
+  std::function<int()> startColumn;
+  std::function<int()> width;
+  std::function<void(bool)> echoing;
+};
+
+// Answers typed on a terminal in key mode and edited in place: on the screen, or with echo
+// given, on the terminal's line after the prompt. Ctrl-L calls redraw.
 class TerminalLineInput : public LineInput {
  public:
-  TerminalLineInput(int fd, std::function<void()> show);
+  TerminalLineInput(int fd, std::function<void()> show, std::function<void()> redraw = {},
+                    std::optional<TypingEcho> echo = std::nullopt);
   std::string readLine(Screen& screen) override;
 
  private:
   int fd_;
   std::function<void()> show_;
+  std::function<void()> redraw_;
+  std::optional<TypingEcho> echo_;
   KeyDecoder decoder_;
   std::string unread_;
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "platform/cp437.h"
 
@@ -40,6 +41,23 @@ void appendRow(std::string& out, const std::array<Cell, Screen::columns>& row, b
     }
     out.append(displayGlyph(cell.character));
   }
+}
+
+// The rows of a frame as lines of text, down to the last one that is not blank.
+std::string plainRows(const Frame& frame) {
+  std::string lines;
+  std::string pending;
+  for (const auto& row : frame.cells) {
+    std::string text;
+    for (const Cell& cell : row) text.push_back(static_cast<char>(cell.character));
+    text.erase(text.find_last_not_of(' ') + 1);
+    pending += displayText(text) + "\r\n";
+    if (!text.empty()) {
+      lines += pending;
+      pending.clear();
+    }
+  }
+  return "\x1b[0m\x1b[?25h" + lines;
 }
 
 }  // namespace
@@ -86,13 +104,32 @@ void writeFully(int fd, const std::string& bytes) {
   }
 }
 
+std::string pushTitleBytes() { return "\x1b[22;0t"; }
+std::string popTitleBytes() { return "\x1b[23;0t"; }
+std::string titleBytes(std::string_view text) {
+  std::string bytes = "\x1b]2;";
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F)
+      bytes.push_back(c);
+  return bytes + "\x07";
+}
+
 TerminalRenderer::TerminalRenderer(int fd, bool colour) : fd_(fd), colour_(colour) {}
 
 TerminalRenderer::~TerminalRenderer() { finish(); }
 
-void TerminalRenderer::start() {
-  writeFully(fd_, startBytes());
-  thread_ = std::thread([this] { loop(); });
+bool TerminalRenderer::start(const ThreadStarter& startThread) {
+  {
+    std::lock_guard guard(lock_);
+    writeFully(fd_, startBytes());
+  }
+  auto body = [this] { loop(); };
+  try {
+    thread_ = startThread ? startThread(body) : std::thread(body);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 void TerminalRenderer::rowsChanged(const Screen& screen, int first, int last) {
@@ -105,11 +142,36 @@ void TerminalRenderer::rowsChanged(const Screen& screen, int first, int last) {
 }
 
 void TerminalRenderer::drawLocked() {
-  if (finished_) return;
+  if (!drawing()) return;
   writeFully(fd_, drawFrame(shownKnown_ ? &shown_ : nullptr, wanted_, colour_));
   shown_ = wanted_;
   shownKnown_ = true;
   dirty_ = false;
+}
+
+void TerminalRenderer::drawProgressLocked() {
+  progressDirty_ = false;
+  if (!drawing() || progress_.empty()) return;
+  std::string bytes;
+  if (!titlePushed_) bytes += pushTitleBytes();
+  titlePushed_ = true;
+  bytes += titleBytes(progress_);
+  if (rows_ > Screen::rows) {
+    bytes += "\x1b[0m" + moveTo(Screen::rows + 1, 1) + progress_ + "\x1b[K";
+    bytes += moveTo(shown_.cursorRow, shown_.cursorColumn);
+    progressRowShown_ = true;
+  }
+  writeFully(fd_, bytes);
+}
+
+void TerminalRenderer::clearProgressLocked() {
+  std::string bytes;
+  if (titlePushed_) bytes += popTitleBytes();
+  titlePushed_ = false;
+  if (progressRowShown_) bytes += moveTo(Screen::rows + 1, 1) + "\x1b[0m\x1b[2K";
+  if (progressRowShown_ && !finished_) bytes += moveTo(shown_.cursorRow, shown_.cursorColumn);
+  progressRowShown_ = false;
+  if (!bytes.empty()) writeFully(fd_, bytes);
 }
 
 void TerminalRenderer::flush() {
@@ -118,28 +180,98 @@ void TerminalRenderer::flush() {
 }
 
 void TerminalRenderer::loop() {
-  for (;;) {
-    std::this_thread::sleep_for(drawInterval);
-    std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  while (!stopping_) {
+    wake_.wait_for(guard, drawInterval);
     if (stopping_) return;
     if (dirty_) drawLocked();
+    if (progressDirty_) drawProgressLocked();
   }
 }
 
 void TerminalRenderer::finish() {
   std::unique_lock guard(lock_, finishWait);
-  if (finished_) return;
-  if (!thread_.joinable() && !shownKnown_ && !dirty_) {
-    finished_ = true;  // never started: nothing was drawn, nothing to restore
-    return;
+  // Without the lock another thread is in the middle of writing to the terminal and has been
+  // for a long time: whatever is written now would be mixed into its bytes.
+  if (!guard.owns_lock() || finished_) return;
+  bool started = thread_.joinable();
+  if ((started || shownKnown_ || dirty_) && !suspended_) {
+    if (tooSmall_) {
+      // No room for the screen: its last words, row by row, as plain lines.
+      writeFully(fd_, startBytes() + plainRows(wanted_));
+    } else {
+      if (dirty_ || !shownKnown_) drawLocked();
+      clearProgressLocked();
+      writeFully(fd_, endBytes());
+    }
   }
-  if (dirty_ || !shownKnown_) drawLocked();
-  writeFully(fd_, endBytes());
   finished_ = true;
   stopping_ = true;
-  bool fromDrawingThread = thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
-  if (guard.owns_lock()) guard.unlock();
-  if (thread_.joinable() && !fromDrawingThread) thread_.join();
+  wake_.notify_all();
+  bool fromDrawingThread = started && thread_.get_id() == std::this_thread::get_id();
+  guard.unlock();
+  if (started && !fromDrawingThread) thread_.join();
+}
+
+void TerminalRenderer::suspend() {
+  std::lock_guard guard(lock_);
+  if (finished_ || suspended_) return;
+  if (!tooSmall_ && (dirty_ || !shownKnown_)) drawLocked();
+  clearProgressLocked();
+  writeFully(fd_, endBytes());
+  suspended_ = true;
+}
+
+void TerminalRenderer::resume() {
+  std::lock_guard guard(lock_);
+  if (finished_) return;
+  suspended_ = false;
+  if (tooSmall_) {
+    writeFully(fd_, startBytes() + std::string(tooSmallNote));
+    return;
+  }
+  writeFully(fd_, startBytes());
+  shownKnown_ = false;
+  progressRowShown_ = false;
+  drawLocked();
+  if (!progress_.empty()) drawProgressLocked();
+}
+
+void TerminalRenderer::resized(int columns, int rows) {
+  std::lock_guard guard(lock_);
+  if (finished_) return;
+  rows_ = rows;
+  bool fits = (columns == 0 || columns >= Screen::columns) && (rows == 0 || rows >= Screen::rows);
+  if (suspended_) {
+    tooSmall_ = !fits;
+    return;
+  }
+  if (!fits) {
+    if (!tooSmall_) writeFully(fd_, startBytes() + std::string(tooSmallNote));
+    tooSmall_ = true;
+    progressRowShown_ = false;
+    return;
+  }
+  tooSmall_ = false;
+  writeFully(fd_, startBytes());
+  shownKnown_ = false;
+  progressRowShown_ = false;
+  drawLocked();
+  if (!progress_.empty()) drawProgressLocked();
+}
+
+void TerminalRenderer::showProgress(const std::string& text) {
+  std::lock_guard guard(lock_);
+  if (text == progress_) return;
+  progress_ = text;
+  progressDirty_ = true;
+}
+
+void TerminalRenderer::clearProgress() {
+  std::lock_guard guard(lock_);
+  progress_.clear();
+  progressDirty_ = false;
+  if (!finished_ && !suspended_) clearProgressLocked();
 }
 
 }  // namespace dupsnoop::platform::host

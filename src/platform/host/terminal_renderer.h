@@ -3,8 +3,10 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/screen.h"
@@ -34,39 +36,82 @@ std::string startBytes();
 // below the 25 rows drawn.
 std::string endBytes();
 
+// What the terminal is told to do with its window title: the title it had is kept aside when
+// the first progress is shown (xterm's title stack) and put back when progress is over.
+std::string pushTitleBytes();
+std::string popTitleBytes();
+std::string titleBytes(std::string_view text);
+
+// Shown instead of the screen while the terminal is smaller than 80 x 25.
+inline constexpr std::string_view tooSmallNote = "The screen needs a terminal of 80 x 25.";
+
 // Draws a Screen on a terminal at its top-left corner. The observer calls, on the program's
 // thread, only copy the changed rows; a drawing thread sends them at most a few hundredths of
-// a second later, and flush() draws at once (before a key is read, at the end).
+// a second later, and flush() draws at once (before a key is read, at the end). Everything
+// that writes to the terminal does so holding one lock.
 class TerminalRenderer : public ScreenObserver {
  public:
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
   TerminalRenderer(int fd, bool colour);
   ~TerminalRenderer() override;
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
-  // Clears the terminal and starts the drawing thread.
-  void start();
+  // Clears the terminal and starts the drawing thread (through startThread when given). False
+  // when the thread cannot be started: nothing is drawn then but by flush and finish.
+  bool start(const ThreadStarter& startThread = {});
   void rowsChanged(const Screen& screen, int first, int last) override;
   void textPrinted(std::string_view) override {}
   void lineBroken() override {}
   void flush();
   // The last frame, then endBytes(); the drawing thread stops. Safe to call more than once
-  // and from another thread; waits only briefly for a draw in progress.
+  // and from another thread. When a draw in progress holds the terminal for long, it waits
+  // only briefly and then leaves the terminal to that draw: nothing is written then.
   void finish();
+
+  // The terminal is about to be stopped (Ctrl-Z): colours, cursor and title as they were, the
+  // cursor below the screen; nothing is drawn until resume.
+  void suspend();
+  // Back from a stop, or asked to redraw (Ctrl-L): the terminal is cleared and the whole
+  // screen drawn again.
+  void resume();
+  void redrawAll() { resume(); }
+  // The terminal's size changed (0 when not told): smaller than 80 x 25, a short note instead
+  // of the screen; large enough, the whole screen again. With more than 25 rows, progress is
+  // shown on row 26.
+  void resized(int columns, int rows);
+
+  // Progress, in the window title and, when there is room, on the row below the screen; drawn
+  // by the drawing thread, at most every few hundredths of a second.
+  void showProgress(const std::string& text);
+  // Progress taken down: the earlier title back, the row below the screen cleared.
+  void clearProgress();
 
  private:
   void drawLocked();
+  void drawProgressLocked();
+  void clearProgressLocked();
   void loop();
+  bool drawing() const { return !finished_ && !suspended_ && !tooSmall_; }
 
   int fd_;
   bool colour_;
   std::timed_mutex lock_;
+  std::condition_variable_any wake_;
   Frame wanted_;
   Frame shown_;
   bool shownKnown_ = false;
   bool dirty_ = false;
   bool stopping_ = false;
   bool finished_ = false;
+  bool suspended_ = false;
+  bool tooSmall_ = false;
+  int rows_ = 0;
+  std::string progress_;
+  bool progressDirty_ = false;
+  bool titlePushed_ = false;
+  bool progressRowShown_ = false;
   std::thread thread_;
 };
 

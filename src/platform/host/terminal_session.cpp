@@ -6,44 +6,75 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace dupsnoop::platform::host {
 
 namespace {
 
-sigset_t endSignals() {
+sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
   return set;
+}
+
+[[noreturn]] void endAsIfUncaught(int signal) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(signal, &standard, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+  _exit(128 + signal);
 }
 
 }  // namespace
 
 void blockEndSignals() {
-  sigset_t set = endSignals();
+  sigset_t set = watchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void watchEndSignals(std::function<void()> cleanUp) {
-  std::thread([cleanUp = std::move(cleanUp)] {
-    sigset_t set = endSignals();
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+bool watchSignals(SignalActions actions) {
+  auto watch = [actions = std::move(actions)] {
+    sigset_t set = watchedSignals();
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      switch (signal) {
+        case SIGTSTP:
+          if (actions.stop) actions.stop();
+          // Stops every thread at once; a SIGCONT continues them and is then taken here.
+          kill(getpid(), SIGSTOP);
+          break;
+        case SIGCONT:
+          if (actions.resume) actions.resume();
+          break;
+        case SIGWINCH:
+          if (actions.resize) actions.resize();
+          break;
+        default:
+          if (actions.end) actions.end();
+          endAsIfUncaught(signal);
+      }
     }
-    cleanUp();
-    // End as the signal would have ended the process had nobody caught it.
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigaction(signal, &standard, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(signal);
-    _exit(128 + signal);
-  }).detach();
+  };
+  try {
+    std::thread(std::move(watch)).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void watchEndSignals(std::function<void()> cleanUp) {
+  SignalActions actions;
+  actions.end = std::move(cleanUp);
+  watchSignals(std::move(actions));
 }
 
 void endBySignal(int signal) {
@@ -63,9 +94,12 @@ bool KeyMode::enter(int fd) {
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   // TCSANOW: keys typed ahead are kept, not flushed.
   return tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+void KeyMode::reenter() {
+  if (saved_) enter(fd_);
 }
 
 void KeyMode::restore() {

@@ -4,11 +4,27 @@
 
 namespace dupsnoop::platform::host {
 
-// The signals that end a run from outside: Ctrl-C, Ctrl-\, SIGTERM, SIGHUP.
-// Blocks them in the calling thread and every thread it starts later; call it first in main.
+// The signals a run takes from outside: those that end it (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP),
+// Ctrl-Z (SIGTSTP) and the SIGCONT after it, and SIGWINCH. Blocks them in the calling thread
+// and every thread it starts later; call it first in main. Only the watcher takes them then,
+// in a thread of its own, so what they do is ordinary code, never a signal handler's.
 void blockEndSignals();
-// A thread of its own takes any of them, calls cleanUp (restore the terminal, remove
-// temporary files), then ends the process by that signal as if it had not been caught.
+
+// What the watcher does for each.
+struct SignalActions {
+  // Restore the terminal, remove temporary files; the process then ends by that signal as if
+  // it had not been caught.
+  std::function<void()> end;
+  // Before the process stops: the terminal as it was before the run.
+  std::function<void()> stop;
+  // After it is continued: the keyboard back in its mode, the whole screen drawn again.
+  std::function<void()> resume;
+  // The terminal's size changed.
+  std::function<void()> resize;
+};
+// False when the watcher's thread cannot be started.
+bool watchSignals(SignalActions actions);
+// The watcher with only an end action: stops and size changes are left as they are.
 void watchEndSignals(std::function<void()> cleanUp);
 // Ends the process by signal at once, through the watcher, from the program's own thread.
 [[noreturn]] void endBySignal(int signal);
@@ -17,10 +33,12 @@ void watchEndSignals(std::function<void()> cleanUp);
 class KeyMode {
  public:
   // Saves the modes and switches to keys one by one without echo (signals stay on, so
-  // Ctrl-C still ends the run; Ctrl-Z does nothing). False when fd is not a terminal.
+  // Ctrl-C still ends the run and Ctrl-Z stops it). False when fd is not a terminal.
   bool enter(int fd);
   // Puts the saved modes back; does nothing when enter did not succeed.
   void restore();
+  // After a stop: the modes the shell left are saved anew and keys switched on again.
+  void reenter();
 
  private:
   int fd_ = -1;
