@@ -1,0 +1,159 @@
+// The terminal under the run's feet: stopped and continued, resized, scribbled on, too small,
+// and typed on with characters beyond ASCII.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/tmux_run.h"
+
+namespace dupsnoop::e2e {
+namespace {
+
+#define REQUIRE_TERMINAL() \
+  if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed"
+
+const std::string tooSmallNote = "The screen needs a terminal of 80 x 25.";
+
+std::string screenText(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) text += row + "\n";
+  return text;
+}
+
+// Ends a run waiting at its first prompt: the answer cleared, then an empty one.
+int endAtThePrompt(TmuxRun& run) {
+  run.keys({"Escape"});
+  run.waitForKeyRead();
+  run.keys({"Enter"});
+  return run.waitForEnd();
+}
+
+TEST(TerminalControl, CtrlZRestoresTheTerminalAndStopsAndContinuingDrawsTheWholeScreen) {
+  REQUIRE_TERMINAL();
+  TmuxRun run({});
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.type("abc");
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> before = run.rows();
+  ASSERT_GE(rowWith(before, " => abc"), 1) << screenText(before);
+
+  run.keys({"C-z"});
+  ASSERT_TRUE(run.waitUntilStopped());
+  EXPECT_FALSE(run.keyMode()) << "stopped with the terminal in key mode";
+  // The shell has the terminal meanwhile and writes over the screen.
+  run.scribble("\x1b[H\x1b[2Jshell was here\r\n");
+
+  run.signal(SIGCONT);
+  ASSERT_TRUE(run.waitForKeyRead());
+  EXPECT_TRUE(run.keyMode());
+  std::vector<std::string> after = run.rows();
+  EXPECT_EQ(screenText(after), screenText(before));
+  // The answer being typed is still there and still being typed.
+  run.type("d");
+  EXPECT_TRUE(run.waitForText(" => abcd"));
+  EXPECT_EQ(endAtThePrompt(run), 0);
+}
+
+TEST(TerminalControl, ASmallerTerminalGetsANoteAndTheScreenComesBackWhole) {
+  REQUIRE_TERMINAL();
+  TmuxRun run({});
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> before = run.rows();
+  for (auto [columns, rows] : std::vector<std::pair<int, int>>{{60, 20}, {80, 24}, {79, 30}}) {
+    run.resize(columns, rows);
+    EXPECT_TRUE(run.waitForText(tooSmallNote)) << columns << " x " << rows;
+  }
+  run.type("xy");  // typed while the screen is not shown
+  run.resize(80, 25);
+  run.type("z");
+  ASSERT_TRUE(run.waitForText(" => xyz"));
+  std::vector<std::string> whole = run.rows();
+  EXPECT_EQ(rowWith(whole, tooSmallNote), -1);
+  // Every row as it was, but the one with the answer.
+  int answerRow = rowWith(whole, " => xyz");
+  for (std::size_t r = 0; r < before.size(); ++r) {
+    if (static_cast<int>(r) + 1 == answerRow) continue;
+    EXPECT_EQ(whole[r], before[r]) << r + 1;
+  }
+  EXPECT_EQ(endAtThePrompt(run), 0);
+}
+
+TEST(TerminalControl, ALargerTerminalAndCtrlLDrawTheWholeScreenAgain) {
+  REQUIRE_TERMINAL();
+  TmuxRun run({});
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> before = run.rows();
+  run.scribble("\x1b[H\x1b[2Jnoise");
+  run.keys({"C-l"});
+  ASSERT_TRUE(run.waitForKeyRead());
+  EXPECT_EQ(screenText(run.rows()), screenText(before));
+
+  run.resize(100, 30);
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.scribble("\x1b[H\x1b[2Jnoise");
+  run.keys({"C-l"});
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> larger = run.rows();
+  ASSERT_GE(larger.size(), 25u);
+  for (std::size_t r = 0; r < before.size(); ++r) EXPECT_EQ(larger[r], before[r]) << r + 1;
+  EXPECT_EQ(endAtThePrompt(run), 0);
+}
+
+// A typed character is one cell: the cursor stands right after it, and a C1 control shows as
+// a visible stand-in, never acting on the terminal.
+TEST(TerminalControl, TypedCharactersTakeOneCellEach) {
+  REQUIRE_TERMINAL();
+  TmuxRun run({});
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.type("caf\u00e9\u009b1m");
+  ASSERT_TRUE(run.waitForText(" => caf\u00e9?1m")) << screenText(run.rows());
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> rows = run.rows();
+  int row = rowWith(rows, " => caf\u00e9?1m");
+  EXPECT_EQ(run.cursorRow(), row);
+  // Columns counted in characters: " => " then the seven typed.
+  std::string shown = rows[row - 1];
+  std::size_t prompt = shown.find(" => ");
+  EXPECT_EQ(run.cursorColumn(), static_cast<int>(prompt) + 4 + 7 + 1);
+  run.keys({"Left", "Left", "Left", "BSpace"});
+  EXPECT_TRUE(run.waitForText(" => caf?1m"));
+  EXPECT_EQ(endAtThePrompt(run), 0);
+}
+
+// 80 x 24, the size of many terminal windows: the transcript, a note on standard error once,
+// and answers typed with the same line editor as on the screen.
+TEST(TerminalControl, On80x24TheTranscriptSaysWhyAndAnswersAreEdited) {
+  REQUIRE_TERMINAL();
+  TmuxRun run({}, "", 80, 24);
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.type("bc");
+  run.keys({"Home"});
+  run.type("a");
+  run.keys({"End"});
+  run.type("\u00e9");
+  run.keys({"Escape"});  // the lone Esc clears the answer
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.type("nowhere");
+  run.keys({"Home", "Delete", "End", "Left", "BSpace", "Enter"});
+  ASSERT_TRUE(run.waitForText(" => owhee"));
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> rows = run.rows();
+  EXPECT_EQ(rowWith(rows, "[1~"), -1) << screenText(rows);
+  EXPECT_EQ(rowWith(rows, "^["), -1) << screenText(rows);
+  EXPECT_EQ(rowWith(rows, "abc"), -1) << screenText(rows);
+  run.keys({"Enter"});
+  EXPECT_EQ(run.waitForEnd(), 0);
+  rows = run.rows();
+  EXPECT_GE(rowWith(rows, "PROGRAM ENDED BY OPERATOR"), 1) << screenText(rows);
+  std::string err = run.standardError();
+  std::string note =
+      "dupsnoop: the screen is not drawn: it needs a terminal of 80 x 25, "
+      "this one is 80 x 24\n";
+  EXPECT_EQ(err, note);
+}
+
+}  // namespace
+}  // namespace dupsnoop::e2e

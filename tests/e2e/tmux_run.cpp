@@ -1,0 +1,216 @@
+#include "e2e/tmux_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace dupsnoop::e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string shellQuoted(const std::string& text) {
+  std::string result(1, '\'');
+  for (char c : text) {
+    if (c == '\'')
+      result.append("'\\''");
+    else
+      result.push_back(c);
+  }
+  result.push_back('\'');
+  return result;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    pause(10);
+  }
+  return condition();
+}
+
+}  // namespace
+
+TmuxRun::TmuxRun(const std::vector<std::string>& args, const std::string& cwd, int columns,
+                 int rows) {
+  std::string pattern = (fs::temp_directory_path() / "dupsnoop-tmux-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  socket_ = "dupsnoop-tmux-" + fs::path(dir_).filename().string();
+  std::ostringstream script;
+  script << "unset NO_COLOR\n";
+  if (!cwd.empty()) script << "cd " << shellQuoted(cwd) << " || exit 1\n";
+  // The wrapper lives on through Ctrl-C and Ctrl-Z (caught, so the program gets them as it
+  // would from a shell: at their default actions) and records how the program ended.
+  script << "trap : INT QUIT TSTP\n";
+  script << "(exec sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << shellQuoted(dir_ + "/pid") << " "
+         << shellQuoted(DUPSNOOP_BINARY);
+  for (const auto& a : args) script << " " << shellQuoted(a);
+  script << " 2>" << shellQuoted(dir_ + "/stderr") << ")\n";
+  script << "echo $? > " << shellQuoted(dir_ + "/status.tmp") << "\nmv "
+         << shellQuoted(dir_ + "/status.tmp") << " " << shellQuoted(dir_ + "/status")
+         << "\nexec sleep 600\n";
+  std::ofstream(dir_ + "/run.sh") << script.str();
+  tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
+        std::to_string(rows), "-s", "run", "sh " + shellQuoted(dir_ + "/run.sh")});
+  tmux({"set-option", "-t", "run", "window-size", "manual"});
+  tty_ = query("#{pane_tty}");
+}
+
+TmuxRun::~TmuxRun() {
+  std::string socketPath = query("#{socket_path}");
+  tmux({"kill-server"});
+  if (socketPath.find(socket_) != std::string::npos) unlink(socketPath.c_str());
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+std::string TmuxRun::tmux(const std::vector<std::string>& args) {
+  std::string command = "env -u TMUX tmux -L " + shellQuoted(socket_);
+  for (const auto& a : args) {
+    command.push_back(' ');
+    command.append(shellQuoted(a));
+  }
+  command += " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string TmuxRun::query(const std::string& format) {
+  std::string text = tmux({"display-message", "-p", "-t", "run", format});
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+bool TmuxRun::ended() { return fs::exists(dir_ + "/status"); }
+
+int TmuxRun::pid() {
+  if (pid_ <= 0) pid_ = std::atoi(readFile(dir_ + "/pid").c_str());
+  return pid_;
+}
+
+bool TmuxRun::keyMode() {
+  int fd = open(tty_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios modes{};
+  bool raw = tcgetattr(fd, &modes) == 0 && (modes.c_lflag & (ICANON | ECHO)) == 0;
+  close(fd);
+  return raw;
+}
+
+bool TmuxRun::waitForKeyRead() {
+  auto reading = [&] {
+    if (ended() || !keyMode() || pid() <= 0) return false;
+    std::istringstream call(readFile("/proc/" + std::to_string(pid()) + "/syscall"));
+    long number = -1;
+    std::string first;
+    if (!(call >> number >> first)) return false;
+    return number == SYS_read && std::strtoul(first.c_str(), nullptr, 16) == 0;
+  };
+  if (!waitFor(reading)) return false;
+  // The screen settled: two captures alike.
+  std::vector<std::string> before = rows();
+  for (int k = 0; k < 50; ++k) {
+    pause(30);
+    std::vector<std::string> now = rows();
+    if (now == before) return true;
+    before = now;
+  }
+  return true;
+}
+
+bool TmuxRun::waitUntilStopped() {
+  return waitFor([&] {
+    std::string stat = readFile("/proc/" + std::to_string(pid()) + "/stat");
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  });
+}
+
+bool TmuxRun::waitForText(const std::string& text) {
+  return waitFor([&] { return rowWith(rows(), text) >= 0; });
+}
+
+void TmuxRun::keys(const std::vector<std::string>& names) {
+  for (const auto& name : names) tmux({"send-keys", "-t", "run", name});
+}
+
+void TmuxRun::type(const std::string& literal) {
+  tmux({"send-keys", "-t", "run", "-l", "--", literal});
+}
+
+void TmuxRun::signal(int signal) {
+  if (pid() > 0) kill(pid(), signal);
+}
+
+void TmuxRun::resize(int columns, int rows) {
+  tmux({"resize-window", "-t", "run", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
+void TmuxRun::scribble(const std::string& bytes) {
+  int fd = open(tty_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (write(fd, bytes.data(), bytes.size()) < 0) {
+  }
+  close(fd);
+}
+
+std::vector<std::string> TmuxRun::rows() {
+  std::istringstream text(tmux({"capture-pane", "-p", "-t", "run"}));
+  std::vector<std::string> result;
+  for (std::string line; std::getline(text, line);) {
+    line.erase(line.find_last_not_of(' ') + 1);
+    result.push_back(line);
+  }
+  return result;
+}
+
+int TmuxRun::cursorRow() { return std::atoi(query("#{cursor_y}").c_str()) + 1; }
+int TmuxRun::cursorColumn() { return std::atoi(query("#{cursor_x}").c_str()) + 1; }
+std::string TmuxRun::title() { return query("#{pane_title}"); }
+
+int TmuxRun::waitForEnd() {
+  if (!waitFor([&] { return ended(); }, std::chrono::seconds(60))) return -1;
+  return std::atoi(readFile(dir_ + "/status").c_str());
+}
+
+std::string TmuxRun::standardError() { return readFile(dir_ + "/stderr"); }
+
+int rowWith(const std::vector<std::string>& rows, const std::string& text) {
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].find(text) != std::string::npos) return static_cast<int>(r) + 1;
+  return -1;
+}
+
+}  // namespace dupsnoop::e2e

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dupsnoop::e2e {
+
+// The built program in a tmux pane of its own that a test drives a step at a time: keys,
+// signals, a new size, bytes written straight to the terminal, and looks at between steps.
+// The pane starts at columns x rows with TERM as tmux sets it and NO_COLOR unset.
+class TmuxRun {
+ public:
+  TmuxRun(const std::vector<std::string>& args, const std::string& cwd = "", int columns = 80,
+          int rows = 25);
+  ~TmuxRun();
+  TmuxRun(const TmuxRun&) = delete;
+  TmuxRun& operator=(const TmuxRun&) = delete;
+
+  // Waits (at most a few seconds) until the program waits for a key: its terminal in key
+  // mode, blocked reading standard input, the screen settled.
+  bool waitForKeyRead();
+  // Waits until the process is stopped (true) or the time is up.
+  bool waitUntilStopped();
+  // Waits until the screen shows text on some row.
+  bool waitForText(const std::string& text);
+  void keys(const std::vector<std::string>& names);  // tmux key names: "C-z", "Enter", "Home"
+  void type(const std::string& literal);
+  void signal(int signal);
+  void resize(int columns, int rows);
+  // Bytes written to the terminal by someone else (as a shell would while the run is stopped).
+  void scribble(const std::string& bytes);
+
+  std::vector<std::string> rows();  // the pane's visible rows, trailing spaces removed
+  int cursorRow();                  // 1-based, in the visible rows
+  int cursorColumn();
+  std::string title();
+  bool keyMode();  // the terminal without canonical mode and echo
+  // Waits for the end (at most 60 s); the exit code, 128 + signal, or -1.
+  int waitForEnd();
+  std::string standardError();  // what the program wrote there, kept in a file
+
+ private:
+  std::string tmux(const std::vector<std::string>& args);
+  std::string query(const std::string& format);
+  bool ended();
+  int pid();
+
+  std::string dir_;
+  std::string socket_;
+  std::string tty_;
+  int pid_ = 0;
+};
+
+// An answer found on the screen: the row that holds text, or -1.
+int rowWith(const std::vector<std::string>& rows, const std::string& text);
+
+}  // namespace dupsnoop::e2e
