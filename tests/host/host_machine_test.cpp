@@ -48,6 +48,8 @@ TEST(DisplayChoice, DecidedOnceFromTheFacts) {
   }
 }
 
+// Each argument from UTF-8 to code page 437: a C1 control, like any character without a byte,
+// becomes "?".
 TEST(HostMachine, CommandTailIsTheArgumentsJoinedAndCutAtCr) {
   struct Case {
     std::vector<std::string> arguments;
@@ -58,6 +60,10 @@ TEST(HostMachine, CommandTailIsTheArgumentsJoinedAndCutAtCr) {
                                          {{"a", "b", "report.txt"}, "a b report.txt"},
                                          {{"with space", ">"}, "with space >"},
                                          {{"", "x"}, " x"},
+                                         {{"caf\xc3\xa9", "\xe2\x95\x90"}, "caf\x82 \xcd"},
+                                         {{"a\xc2\x9b"
+                                           "b"},
+                                          "a?b"},
                                          {{"cut\rhere", "gone"}, "cut"}}) {
     EXPECT_EQ(commandTailOf(c.arguments), c.tail);
   }
@@ -85,6 +91,31 @@ TEST(HostMachineDeathTest, EndsShowTheLastScreenFirstAndExitWithTheirCodes) {
   EXPECT_EXIT(end(false), ::testing::ExitedWithCode(3), "\\[screen finished\\]");
   EXPECT_EXIT(end(true), ::testing::ExitedWithCode(1),
               "\\[screen finished\\]dupsnoop: Permission denied: R.TXT");
+}
+
+// Output that was lost turns a normal end into the end after that failure, and progress shown
+// while the passes run ends the run at once.
+TEST(HostMachineDeathTest, AnOutputFailureIsNoSuccess) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto end = [](bool midway) {
+    HostMachine machine(0x31, "", [] { std::fputs("[screen finished]", stderr); });
+    machine.setOutputCheck([] { return std::optional<FatalError>(FatalError::DiskFull); });
+    if (midway) machine.showProgress(PassProgress{});
+    machine.terminate(0);
+  };
+  EXPECT_EXIT(end(false), ::testing::ExitedWithCode(1), "\\[screen finished\\]dupsnoop: Disk full");
+  EXPECT_EXIT(end(true), ::testing::ExitedWithCode(1), "\\[screen finished\\]dupsnoop: Disk full");
+}
+
+TEST(HostMachine, ProgressGoesToTheDisplayGiven) {
+  HostMachine machine(0x21, "", nullptr);
+  machine.showProgress(PassProgress{});  // nowhere to show it yet: nothing happens
+  std::string seen;
+  machine.setProgressDisplay([&](const PassProgress& p) { seen += p.pass; }, [&] { seen += '.'; });
+  machine.showProgress(PassProgress{'A', 1, 2, 3, 4});
+  machine.showProgress(PassProgress{'B', 1, 2, 3, 4});
+  machine.clearProgress();
+  EXPECT_EQ(seen, "AB.");
 }
 
 TEST(HostErrors, HostErrorsMapToTheProgramsFailures) {

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/host/host_console.h"
@@ -188,6 +190,91 @@ TEST(TerminalConsole, TypedLinesAreEditedAndKeysTypedAheadKept) {
   EXPECT_EQ(run.answers, "[aXbc!][second][\x84]");  // typed UTF-8, answered in code page 437
   EXPECT_TRUE(run.modesRestored);
   EXPECT_TRUE(run.output.ends_with(onTerminal(endBytes())));
+}
+
+// The drawing thread cannot be started (no threads left to the process): the run ends
+// through the fatal error path with the terminal as it was, not by an uncaught exception.
+TEST(TerminalConsole, ADrawingThreadThatCannotStartEndsTheRunWithTheTerminalRestored) {
+  PtyRun run = runOnPty(
+      [](int) {
+        blockEndSignals();
+        static HostConsole console{DisplayChoice{true, false, true}};
+        static HostDos dos;
+        static HostMachine machine{0x21, "", [] { console.finish(); }};
+        static Screen screen;
+        static TerminalLineInput keyboard{STDIN_FILENO, [] { console.flush(); }};
+        static Platform platform{screen, keyboard, dos, machine};
+        std::optional<FatalError> failed =
+            console.attach(screen, [](std::function<void()>) -> std::thread {
+              throw std::system_error(
+                  std::make_error_code(std::errc::resource_unavailable_try_again));
+            });
+        if (!failed) _exit(98);
+        fatalError(platform, *failed, "");
+      },
+      [](int, pid_t) {});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_TRUE(run.modesRestored);
+  EXPECT_TRUE(run.output.ends_with(onTerminal(endBytes() + "dupsnoop: Out of memory\n")))
+      << run.output;
+}
+
+TEST(ProgressText, NamesThePassAndCountsFilesAndMegabytes) {
+  struct Case {
+    PassProgress progress;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{'B', 120, 3008, 12'345'678, 197'000'000}, "Pass B: 120/3008 files, 12.3/197.0 MB"},
+           {{'A', 0, 0, 0, 0}, "Pass A: 0/0 files, 0.0/0.0 MB"},
+           {{'C', 5, 5, 4'000'000'000'000, 4'000'000'000'000},
+            "Pass C: 5/5 files, 4000000.0/4000000.0 MB"}}) {
+    EXPECT_EQ(progressText(c.progress), c.text);
+  }
+}
+
+// The transcript goes to a file and standard error is a terminal: progress is written there,
+// each over the one before, no oftener than a few times a second, and cleared at the end;
+// the transcript never has it.
+TEST(TerminalConsole, ProgressBesideATranscriptGoesToStandardErrorAndIsCleared) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    DisplayChoice choice;
+    choice.progressOnError = true;
+    HostConsole console(choice);
+    Screen screen;
+    console.attach(screen);
+    screen.printText("the transcript");
+    screen.endLine();
+    console.showProgress({'A', 1, 40, 1'000'000, 40'000'000});
+    console.showProgress({'A', 2, 40, 2'000'000, 40'000'000});  // too soon: not shown
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    console.showProgress({'B', 3, 4, 0, 500'000});
+    console.clearProgress();
+    screen.printText("done");
+    console.finish();
+    _exit(0);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string transcript = drain(out[0]);
+  std::string progress = drain(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(transcript, "the transcript\ndone\n");
+  std::string first = "Pass A: 1/40 files, 1.0/40.0 MB";
+  std::string second = "Pass B: 3/4 files, 0.0/0.5 MB";
+  EXPECT_EQ(progress, "\r" + first + "\r" + second +
+                          std::string(first.size() - second.size(), ' ') + "\r" +
+                          std::string(first.size(), ' ') + "\r");
 }
 
 }  // namespace

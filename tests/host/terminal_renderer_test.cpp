@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -25,6 +30,12 @@ struct MiniTerminal {
 
   void feed(const std::string& bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+      if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == ']') {
+        std::size_t end = bytes.find('\x07', i);  // a title: not on the screen
+        sequences.push_back(bytes.substr(i + 1, end - i - 1));
+        i = end + 1;
+        continue;
+      }
       if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
         std::size_t end = i + 2;
         while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
@@ -172,6 +183,162 @@ TEST(TerminalRenderer, TheDrawingThreadFollowsTheScreenAndFinishDrawsTheLastFram
   terminal.feed(bytes.substr(0, bytes.size() - endBytes().size()));
   for (int r = 1; r <= Screen::rows; ++r)
     EXPECT_EQ(terminal.rowText(r), displayText(screen.rowText(r))) << r;
+}
+
+std::string readAll(int fd) {
+  std::string bytes;
+  char chunk[65536];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  return bytes;
+}
+
+// A renderer on a pipe with its drawing thread, and what it wrote.
+struct PipedRenderer {
+  int fds[2] = {-1, -1};
+  Screen screen;
+  std::unique_ptr<TerminalRenderer> renderer;
+
+  PipedRenderer() {
+    EXPECT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    renderer = std::make_unique<TerminalRenderer>(fds[1], false);
+    screen.setObserver(renderer.get());
+    EXPECT_TRUE(renderer->start());
+    screen.printText("first row");
+    renderer->flush();
+  }
+  ~PipedRenderer() {
+    renderer.reset();
+    close(fds[1]);
+    close(fds[0]);
+  }
+  std::string written() { return readAll(fds[0]); }
+};
+
+TEST(TerminalRenderer, SuspendLeavesTheTerminalAsItWasAndResumeDrawsEverythingAgain) {
+  PipedRenderer run;
+  run.written();
+  run.renderer->showProgress("Pass A: 1/2 files, 0.0/0.0 MB");
+  run.renderer->flush();
+  run.renderer->suspend();
+  std::string stopped = run.written();
+  // The title may have been set by the drawing thread before: it is given back.
+  EXPECT_TRUE(stopped.ends_with(endBytes())) << stopped;
+  // Nothing is drawn while stopped.
+  run.screen.printText(" more");
+  run.renderer->flush();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(run.written(), "");
+  run.renderer->resume();
+  std::string resumed = run.written();
+  ASSERT_TRUE(resumed.starts_with(startBytes())) << resumed;
+  MiniTerminal terminal;
+  terminal.feed(resumed);
+  EXPECT_EQ(terminal.rowText(1), "first row more");
+}
+
+TEST(TerminalRenderer, ATooSmallTerminalGetsTheNoteAndTheWholeScreenWhenLargeEnough) {
+  PipedRenderer run;
+  run.written();
+  run.renderer->resized(60, 20);
+  std::string small = run.written();
+  EXPECT_EQ(small, startBytes() + std::string(tooSmallNote));
+  run.renderer->resized(70, 22);  // still too small: the note stays, nothing more is written
+  run.screen.printText(" and more");
+  run.renderer->flush();
+  EXPECT_EQ(run.written(), "");
+  run.renderer->resized(80, 25);
+  std::string whole = run.written();
+  ASSERT_TRUE(whole.starts_with(startBytes()));
+  MiniTerminal terminal;
+  terminal.feed(whole);
+  EXPECT_EQ(terminal.rowText(1), "first row and more");
+}
+
+TEST(TerminalRenderer, ProgressGoesToTheTitleAndTheRowBelowTheScreenAndIsTakenDown) {
+  struct Case {
+    int rows;
+    bool rowBelow;
+  };
+  for (const Case& c : std::vector<Case>{{25, false}, {40, true}}) {
+    PipedRenderer run;
+    run.renderer->resized(80, c.rows);
+    run.written();
+    run.renderer->showProgress("Pass B: 1/3 files, 0.5/1.5 MB");
+    std::string shown;
+    for (int k = 0; k < 100 && shown.find("\x07") == std::string::npos; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      shown += run.written();
+    }
+    EXPECT_TRUE(shown.starts_with(pushTitleBytes())) << shown;
+    EXPECT_NE(shown.find(titleBytes("Pass B: 1/3 files, 0.5/1.5 MB")), std::string::npos);
+    EXPECT_EQ(shown.find("\x1b[26;1HPass B: 1/3") != std::string::npos, c.rowBelow) << c.rows;
+    run.renderer->clearProgress();
+    std::string cleared = run.written();
+    EXPECT_TRUE(cleared.starts_with(popTitleBytes())) << cleared;
+    EXPECT_EQ(cleared.find("\x1b[26;1H") != std::string::npos, c.rowBelow) << c.rows;
+    run.renderer->finish();
+    EXPECT_EQ(run.written(), endBytes());  // taken down once, not again at the end
+  }
+}
+
+// finish() from another thread while a draw is stuck writing to a terminal that does not
+// read: it waits a little and leaves the terminal to that draw, writing nothing itself; once
+// the terminal reads again, a later finish draws the end.
+TEST(TerminalRenderer, FinishNeverWritesBesideADrawInProgress) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Screen screen;
+  auto renderer = std::make_unique<TerminalRenderer>(fds[1], true);
+  screen.setObserver(renderer.get());
+  ASSERT_TRUE(renderer->start());
+  {
+    // The terminal stops reading: its pipe filled up through a writer of its own.
+    int filler = open(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    std::string junk(4096, 'j');
+    while (write(filler, junk.data(), junk.size()) > 0) {
+    }
+    close(filler);
+  }
+  screen.printText("a change to draw");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the drawing thread is stuck
+  renderer->finish();  // returns: before, it wrote the end here and blocked
+  // Now the terminal reads again; what it gets is whole frames, then the end once.
+  std::string bytes;
+  std::thread reader([&] { bytes = readAll(fds[0]); });
+  renderer->finish();
+  renderer.reset();
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(bytes.ends_with(endBytes()));
+  EXPECT_EQ(bytes.find(endBytes()), bytes.size() - endBytes().size());
+}
+
+TEST(TerminalRenderer, ADrawingThreadThatCannotStartIsReported) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  {
+    TerminalRenderer renderer(fds[1], false);
+    Screen screen;
+    screen.setObserver(&renderer);
+    EXPECT_FALSE(renderer.start([](std::function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }));
+    screen.printText("still drawn at the end");
+    renderer.finish();
+    screen.setObserver(nullptr);
+  }
+  close(fds[1]);
+  std::string bytes = readAll(fds[0]);
+  close(fds[0]);
+  EXPECT_TRUE(bytes.ends_with(endBytes()));
+  MiniTerminal terminal;
+  terminal.feed(bytes);
+  EXPECT_EQ(terminal.rowText(1), "still drawn at the end");
 }
 
 }  // namespace

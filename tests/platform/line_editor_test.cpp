@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,137 @@ TEST(LineEditor, DrawnAnswerPutsTheCursorAtTheEditingPosition) {
   EXPECT_EQ(screen.rowText(14), "");
   EXPECT_EQ(screen.cursorRow(), 13);
   EXPECT_EQ(screen.cursorColumn(), 75);
+}
+
+// Enough of a VT terminal to follow LineEcho: one byte to a cell (the test types ASCII only),
+// the deferred wrap of the last column, CR, LF, relative moves, erasing, scrolling.
+struct WrappingTerminal {
+  int width, height;
+  std::vector<std::string> cells;
+  int row, column = 0;
+  bool pendingWrap = false;
+  int scrolled = 0;
+
+  WrappingTerminal(int w, int h, int startRow)
+      : width(w), height(h), cells(h, std::string(w, ' ')), row(startRow) {}
+
+  void lineFeed() {
+    if (row == height - 1) {
+      cells.erase(cells.begin());
+      cells.push_back(std::string(width, ' '));
+      ++scrolled;
+    } else {
+      ++row;
+    }
+  }
+  void feed(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      char b = bytes[i];
+      if (b == '\x1b') {
+        ASSERT_LT(i + 1, bytes.size());
+        ASSERT_EQ(bytes[i + 1], '[');
+        std::size_t end = i + 2;
+        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
+        ASSERT_LT(end, bytes.size());
+        std::string parameter = bytes.substr(i + 2, end - i - 2);
+        int n = parameter.empty() ? 1 : std::stoi(parameter);
+        pendingWrap = false;
+        switch (bytes[end]) {
+          case 'A': row = std::max(0, row - n); break;
+          case 'B': row = std::min(height - 1, row + n); break;
+          case 'C': column = std::min(width - 1, column + n); break;
+          case 'J':
+            cells[row].replace(column, width - column, width - column, ' ');
+            for (int r = row + 1; r < height; ++r) cells[r] = std::string(width, ' ');
+            break;
+          default: ADD_FAILURE() << "unexpected sequence " << parameter << bytes[end];
+        }
+        i = end;
+      } else if (b == '\r') {
+        column = 0;
+        pendingWrap = false;
+      } else if (b == '\n') {
+        lineFeed();
+        pendingWrap = false;
+      } else {
+        if (pendingWrap) {
+          column = 0;
+          lineFeed();
+          pendingWrap = false;
+        }
+        cells[row][column] = b;
+        if (column == width - 1)
+          pendingWrap = true;
+        else
+          ++column;
+      }
+    }
+  }
+  // The cells from (r, c) on, row after row, count of them.
+  std::string from(int r, int c, std::size_t count) const {
+    std::string text;
+    while (text.size() < count) {
+      text.push_back(r < height ? cells[r][c] : ' ');  // rows below are blank when they come
+      if (++c == width) c = 0, ++r;
+    }
+    return text;
+  }
+};
+
+// Random editing of an answer after prompts of every length, on terminals narrow enough to
+// wrap it and short enough to scroll: after each update the terminal shows the prompt, the
+// answer and blanks after it, and its cursor stands on the editing position.
+TEST(LineEcho, KeepsTheTerminalShowingTheAnswerAndTheCursorWhereItIsEdited) {
+  std::mt19937 random(11);
+  for (int width : {8, 80}) {
+    for (int promptLength : {0, 3, width - 1, width, width + 2}) {
+      for (int round = 0; round < 40; ++round) {
+        const int height = 6;
+        WrappingTerminal terminal(width, height, height - 1);
+        terminal.feed(std::string(static_cast<std::size_t>(promptLength), '>'));
+        // The answer's first cell: after the prompt, or on the next row when it filled its own.
+        const int start = terminal.pendingWrap ? 0 : terminal.column;
+        const int answerRow = terminal.row + (terminal.pendingWrap ? 1 : 0);
+        terminal.scrolled = 0;
+        LineEcho echo(width, promptLength);
+        LineEditor editor;
+        std::string trace;
+        for (int step = 0; step < 30; ++step) {
+          static const std::vector<Key> keys = {ch('a'),         ch('b'),       ch('c'),
+                                                ch('d'),         ch('e'),       k(Kind::Backspace),
+                                                k(Kind::Delete), k(Kind::Left), k(Kind::Right),
+                                                k(Kind::Home),   k(Kind::End),  k(Kind::Escape)};
+          Key key = keys[random() % keys.size()];
+          editor.apply(key);
+          if (key.kind == Kind::Character) {
+            trace.push_back(static_cast<char>(key.byte));
+          } else {
+            trace.push_back('<');
+            trace.append(std::to_string(static_cast<int>(key.kind)));
+            trace.push_back('>');
+          }
+          terminal.feed(echo.update(editor.text(), editor.cursor()));
+          // Where the answer starts now that the terminal may have scrolled.
+          int firstRow = answerRow - terminal.scrolled;
+          std::string shown = terminal.from(firstRow, start, editor.text().size() + 3);
+          ASSERT_EQ(shown, editor.text() + "   ") << width << "/" << promptLength << " " << trace;
+          int at = start + static_cast<int>(editor.cursor());
+          int cursorRow = firstRow + at / width;
+          int cursorColumn = at % width;
+          if (terminal.pendingWrap) {
+            ASSERT_EQ(editor.cursor(), editor.text().size()) << trace;
+            ASSERT_EQ(cursorColumn, 0) << trace;
+            cursorRow -= 1;
+            cursorColumn = width - 1;
+          }
+          ASSERT_EQ(terminal.row, cursorRow) << width << "/" << promptLength << " " << trace;
+          ASSERT_EQ(terminal.column, cursorColumn) << width << "/" << promptLength << " " << trace;
+        }
+        terminal.feed(echo.finish(editor.text()));
+        EXPECT_EQ(terminal.column, 0);
+      }
+    }
+  }
 }
 
 }  // namespace
