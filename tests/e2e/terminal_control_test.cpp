@@ -55,6 +55,28 @@ TEST(TerminalControl, CtrlZRestoresTheTerminalAndStopsAndContinuingDrawsTheWhole
   run.type("d");
   EXPECT_TRUE(run.waitForText(" => abcd"));
   EXPECT_EQ(endAtThePrompt(run), 0);
+  EXPECT_FALSE(run.keyMode());
+}
+
+// Continued without a Ctrl-Z before (after SIGSTOP, which cannot be caught, or a SIGCONT on
+// its own): the screen is drawn again, and the end still gives the terminal back as it was.
+TEST(TerminalControl, AContinueWithoutAStopOfItsOwnDrawsTheScreenAndKeepsTheModes) {
+  REQUIRE_TERMINAL();
+  for (bool stoppedFirst : {false, true}) {
+    TmuxRun run({});
+    ASSERT_TRUE(run.waitForKeyRead());
+    std::vector<std::string> before = run.rows();
+    if (stoppedFirst) {
+      run.signal(SIGSTOP);
+      ASSERT_TRUE(run.waitUntilStopped());
+    }
+    run.scribble("\x1b[H\x1b[2Jnoise");
+    run.signal(SIGCONT);
+    ASSERT_TRUE(run.waitForKeyRead());
+    EXPECT_EQ(screenText(run.rows()), screenText(before)) << stoppedFirst;
+    EXPECT_EQ(endAtThePrompt(run), 0);
+    EXPECT_FALSE(run.keyMode()) << stoppedFirst;
+  }
 }
 
 TEST(TerminalControl, ASmallerTerminalGetsANoteAndTheScreenComesBackWhole) {

@@ -99,7 +99,12 @@ bool KeyMode::enter(int fd) {
 }
 
 void KeyMode::reenter() {
-  if (saved_) enter(fd_);
+  if (!saved_) return;
+  // Continued without a stop of ours (SIGSTOP, or a SIGCONT alone), the keys may still be on:
+  // saving those modes would leave the terminal in key mode at the end.
+  termios now{};
+  if (tcgetattr(fd_, &now) != 0 || (now.c_lflag & (ICANON | ECHO)) == 0) return;
+  enter(fd_);
 }
 
 void KeyMode::restore() {

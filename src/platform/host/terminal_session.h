@@ -37,7 +37,8 @@ class KeyMode {
   bool enter(int fd);
   // Puts the saved modes back; does nothing when enter did not succeed.
   void restore();
-  // After a stop: the modes the shell left are saved anew and keys switched on again.
+  // After a stop: the modes the shell left are saved anew and keys switched on again (unless
+  // keys are on already).
   void reenter();
 
  private:
