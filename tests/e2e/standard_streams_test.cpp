@@ -1,7 +1,9 @@
-// Standard output that cannot be written: the run does not pass for a success.
+// Standard streams at their edges: output that cannot be written does not pass for a success,
+// and input that never ends a line still gets answers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,22 +15,23 @@
 namespace dupsnoop::e2e {
 namespace {
 
-enum class Output { Full, Closed, ReaderGone };
+enum class Output { Full, Closed, ReaderGone, Collected };
 
-// Runs the program with args, input on its standard input, standard error collected, and
-// standard output on /dev/full, closed, or a pipe whose reader has gone.
-Outcome runWithOutput(Output output, const std::vector<std::string>& args,
-                      const std::string& input) {
+// Runs the program with args, input on its standard input (or /dev/zero), standard error
+// collected, and standard output on /dev/full, closed, a pipe whose reader has gone, or
+// collected.
+Outcome runWithOutput(Output output, const std::vector<std::string>& args, const std::string& input,
+                      bool fromZero = false) {
   int in[2], err[2], out[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in[1]);
-  close(out[0]);  // nobody reads standard output
+  if (output != Output::Collected) close(out[0]);  // nobody reads standard output
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
+    dup2(fromZero ? open("/dev/zero", O_RDONLY) : in[0], 0);
     dup2(err[1], 2);
     if (output == Output::Full) {
       int full = open("/dev/full", O_WRONLY);
@@ -39,6 +42,10 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args,
       dup2(out[1], 1);
     }
     signal(SIGPIPE, SIG_DFL);
+    // A run that reads without end is stopped before it takes the machine's memory or time.
+    rlimit space{1L << 30, 1L << 30};
+    setrlimit(RLIMIT_AS, &space);
+    alarm(30);
     setenv("TERM", "dumb", 1);
     std::vector<std::string> copies = args;
     std::vector<char*> argv{const_cast<char*>(DUPSNOOP_BINARY)};
@@ -52,6 +59,11 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args,
   close(out[1]);
   Outcome outcome{{}, {}, -1};
   char chunk[4096];
+  if (output == Output::Collected) {
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+      outcome.out.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+  }
   for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
     outcome.err.append(chunk, static_cast<std::size_t>(n));
   close(err[0]);
@@ -95,6 +107,15 @@ TEST(OutputFailure, APipeClosedByItsReaderEndsQuietly) {
   Outcome run = runWithOutput(Output::ReaderGone, {empty, empty}, "");
   EXPECT_EQ(run.exitCode, 128 + SIGPIPE);
   EXPECT_EQ(run.err, "");
+}
+
+// Input without a line end at all: each prompt returns, the transcript stays small, and the
+// run ends.
+TEST(InputWithoutLineEnds, FromDevZeroThePromptsReturnAndTheRunEnds) {
+  Outcome run = runWithOutput(Output::Collected, {}, "", true);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("PROGRAM ENDED BY OPERATOR"), std::string::npos) << run.out;
+  EXPECT_LT(run.out.size(), 20000u);
 }
 
 }  // namespace
