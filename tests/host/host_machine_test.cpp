@@ -79,6 +79,8 @@ TEST(HostMachine, ReportsAFixedFreeStorageThatGivesTheLargestBlocks) {
 TEST(HostMachine, FailureLineNamesTheFailureAndThePath) {
   EXPECT_EQ(failureLine(FatalError::DiskFull, "REPORT.TXT"), "dupsnoop: Disk full: REPORT.TXT\n");
   EXPECT_EQ(failureLine(FatalError::OutOfMemory, ""), "dupsnoop: Out of memory\n");
+  EXPECT_EQ(failureLine(FatalError::BadFileName, "caf\x82\x1b[2J"),
+            "dupsnoop: Bad file name: caf\xc3\xa9\xe2\x86\x90[2J\n");
 }
 
 TEST(HostMachineDeathTest, EndsShowTheLastScreenFirstAndExitWithTheirCodes) {

@@ -27,7 +27,8 @@ std::string commandTailOf(const std::vector<std::string>& arguments) {
 std::string failureLine(FatalError error, std::string_view path) {
   std::string line = "dupsnoop: ";
   line.append(fatalMessage(error));
-  if (!path.empty()) line.append(": ").append(path);
+  // The path is the program's text: shown as a terminal shows it, no byte of it raw.
+  if (!path.empty()) line.append(": ").append(displayText(path));
   return line + "\n";
 }
 

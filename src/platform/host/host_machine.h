@@ -20,7 +20,8 @@ std::string commandTailOf(const std::vector<std::string>& arguments);
 // than the machine has).
 int allowedProcessors();
 
-// The text on standard error after a fatal error: "dupsnoop: <message>: <path>".
+// The text on standard error after a fatal error: "dupsnoop: <message>: <path>", the path in
+// UTF-8 with its control characters as visible glyphs.
 std::string failureLine(FatalError error, std::string_view path);
 
 // The machine of a host run. Both ends first have finishOutput show the last screen and put
