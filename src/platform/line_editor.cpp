@@ -23,8 +23,11 @@ std::vector<Key> KeyDecoder::feed(std::uint8_t byte) {
   if (utf8_.pending() || byte >= 0x80) {
     // A UTF-8 character is one key: its code page 437 byte, or `unmappable` when it has none
     // (a C1 control among them) or is malformed.
-    Utf8Decoder::Result r = utf8_.feed(byte);
     std::vector<Key> keys;
+    // A character ends an Esc that waited for a sequence: the Esc key, then the character.
+    if (state_ == State::Escape) keys.push_back(key(Key::Kind::Escape));
+    state_ = State::Ground;
+    Utf8Decoder::Result r = utf8_.feed(byte);
     if (r.step == Utf8Decoder::Step::Character)
       keys.push_back(Key{Key::Kind::Character,
                          unicodeToCp437(r.character).value_or(std::uint8_t{unmappable})});

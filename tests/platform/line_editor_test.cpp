@@ -43,6 +43,11 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
        {ch('?'), ch('1'), ch('m')}},
       {"a malformed sequence, then what broke it", "\xc3x\xff", {ch('?'), ch('x'), ch('?')}},
       {"ctrl-l asks for the screen again", "\x0c", {k(Kind::Redraw)}},
+      {"esc then a character beyond ASCII", "\x1b\xc3\xa9", {k(Kind::Escape), ch('\x82')}},
+      {"a sequence broken off by a character",
+       "\x1b[1\xc3\xa9"
+       "C",
+       {ch('\x82'), ch('C')}},
       {"backspace both ways", "\x7f\x08", {k(Kind::Backspace), k(Kind::Backspace)}},
       {"CR LF is one Enter", "\r\n", {k(Kind::Enter)}},
       {"LF alone is Enter", "\n", {k(Kind::Enter)}},
