@@ -91,7 +91,9 @@ bool printOut(std::string_view text) {
     host::TypingEcho echo{[&console](std::string_view bytes) { console.writeTyping(bytes); },
                           [&console] { return console.typingStartColumn(); },
                           [&console] { return console.terminalColumns(); },
-                          [&console](bool on) { console.setTypingEchoed(on); }};
+                          [&console](bool on) { console.setTypingEchoed(on); },
+                          [&console] { return console.typingLineShown(); },
+                          console.typingLostFd()};
     keyboard = std::make_unique<host::TerminalLineInput>(STDIN_FILENO, show, redraw, echo);
   } else if (facts.inputIsTerminal && facts.outputIsTerminal) {
     // A terminal that cannot draw (TERM=dumb): it echoes the answers in its own line mode.

@@ -35,6 +35,8 @@ void Transcript::showOpenLine() {
   shown_ = line_.size();
 }
 
+std::string Transcript::openLineShown() const { return displayText(line_); }
+
 void Transcript::finish() {
   if (!line_.empty()) lineBroken();
 }

@@ -31,6 +31,8 @@ class Transcript : public ScreenObserver {
   void setTypingEchoed(bool echoed) { typingEchoed_ = echoed; }
   // The cells of the line open so far (where an answer typed now starts).
   std::size_t openLineCells() const { return line_.size(); }
+  // The line open so far as it is shown (a prompt to show again on a terminal written over).
+  std::string openLineShown() const;
 
  private:
   std::function<void(std::string_view)> write_;

@@ -177,5 +177,37 @@ TEST(TerminalControl, On80x24TheTranscriptSaysWhyAndAnswersAreEdited) {
   EXPECT_EQ(err, note);
 }
 
+// The last row that is not empty.
+std::string lastRow(const std::vector<std::string>& rows) {
+  for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+    if (!r->empty()) return *r;
+  return "";
+}
+
+// On a terminal too small for the screen, the line typed on is shown again on a line of its
+// own after a stop (the shell wrote below it) and at Ctrl-L; typing goes on there.
+TEST(TerminalControl, On80x24TheLineTypedOnComesBackAfterAStopAndAtCtrlL) {
+  REQUIRE_TERMINAL();
+  TmuxRun run({}, "", 80, 24);
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.type("abc");
+  ASSERT_TRUE(run.waitForText(" => abc"));
+  run.keys({"C-z"});
+  ASSERT_TRUE(run.waitUntilStopped());
+  EXPECT_FALSE(run.keyMode());
+  run.scribble("\r\n[1]+  Stopped    dupsnoop\r\n$ fg\r\n");
+  run.signal(SIGCONT);
+  ASSERT_TRUE(run.waitForKeyRead());
+  EXPECT_EQ(lastRow(run.rows()), " => abc") << screenText(run.rows());
+  run.type("d");
+  run.keys({"C-l"});
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> rows = run.rows();
+  EXPECT_EQ(lastRow(rows), " => abcd") << screenText(rows);
+  EXPECT_EQ(run.cursorColumn(), 9);
+  EXPECT_EQ(endAtThePrompt(run), 0);
+  EXPECT_FALSE(run.keyMode());
+}
+
 }  // namespace
 }  // namespace dupsnoop::e2e

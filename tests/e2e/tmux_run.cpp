@@ -136,6 +136,8 @@ bool TmuxRun::waitForKeyRead() {
     long number = -1;
     std::string first;
     if (!(call >> number >> first)) return false;
+    // Blocked reading standard input, or waiting in poll for it (and for its own wake-up).
+    if (number == SYS_poll || number == SYS_ppoll) return true;
     return number == SYS_read && std::strtoul(first.c_str(), nullptr, 16) == 0;
   };
   if (!waitFor(reading)) return false;

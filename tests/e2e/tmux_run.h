@@ -17,7 +17,7 @@ class TmuxRun {
   TmuxRun& operator=(const TmuxRun&) = delete;
 
   // Waits (at most a few seconds) until the program waits for a key: its terminal in key
-  // mode, blocked reading standard input, the screen settled.
+  // mode, blocked reading standard input (or polling), the screen settled.
   bool waitForKeyRead();
   // Waits until the process is stopped (true) or the time is up.
   bool waitUntilStopped();

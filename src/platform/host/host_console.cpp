@@ -1,5 +1,6 @@
 #include "platform/host/host_console.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -66,6 +67,10 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     std::lock_guard hold(lock_);
     return transcript_.openLineCells();
   }
+  std::string openLineShown() {
+    std::lock_guard hold(lock_);
+    return transcript_.openLineShown();
+  }
 
  private:
   static constexpr std::size_t pieceSize = 1 << 16;
@@ -109,7 +114,10 @@ std::string progressText(const PassProgress& progress) {
 
 HostConsole::HostConsole(const DisplayChoice& choice) : choice_(choice) {}
 
-HostConsole::~HostConsole() = default;
+HostConsole::~HostConsole() {
+  for (int fd : wake_)
+    if (fd >= 0) close(fd);
+}
 
 std::optional<FatalError> HostConsole::attach(Screen& screen,
                                               const TerminalRenderer::ThreadStarter& startThread) {
@@ -126,7 +134,10 @@ std::optional<FatalError> HostConsole::attach(Screen& screen,
   } else {
     transcript_ = std::make_unique<GuardedTranscript>(choice_.outputClosed);
     screen.setObserver(transcript_.get());
-    if (choice_.editKeys) keys_.enter(STDIN_FILENO);
+    if (choice_.editKeys) {
+      keys_.enter(STDIN_FILENO);
+      if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    }
   }
   return std::nullopt;
 }
@@ -147,6 +158,10 @@ void HostConsole::setTypingEchoed(bool echoed) {
 
 void HostConsole::writeTyping(std::string_view bytes) {
   if (transcript_) transcript_->writeTyping(bytes);
+}
+
+std::string HostConsole::typingLineShown() {
+  return transcript_ ? transcript_->openLineShown() : std::string();
 }
 
 int HostConsole::typingStartColumn() {
@@ -171,6 +186,10 @@ void HostConsole::resume() {
   std::lock_guard guard(finishing_);
   if (finished_) return;
   keys_.reenter();
+  // The line being typed on is lost among what the shell wrote: the keyboard is told to show
+  // it again.
+  if (wake_[1] >= 0 && write(wake_[1], "w", 1) < 0) {
+  }
   if (renderer_) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) renderer_->resized(size.ws_col, size.ws_row);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/host/display_choice.h"
 #include "platform/host/terminal_renderer.h"
@@ -44,6 +45,9 @@ class HostConsole {
   // answer starts at, and the terminal's width.
   void writeTyping(std::string_view bytes);
   int typingStartColumn();
+  std::string typingLineShown();
+  // Readable when the line typed on must be shown again (after a stop); -1 without one.
+  int typingLostFd() const { return wake_[0]; }
   int terminalColumns();
 
   // Ctrl-Z and the SIGCONT after it, from the signal watcher: the terminal as it was before
@@ -77,6 +81,7 @@ class HostConsole {
   KeyMode keys_;
   std::mutex finishing_;
   bool finished_ = false;
+  int wake_[2] = {-1, -1};              // the line typed on is lost: see typingLostFd
   std::size_t errorProgressWidth_ = 0;  // of the progress shown on standard error; 0: none
   std::chrono::steady_clock::time_point errorProgressShown_;
 };

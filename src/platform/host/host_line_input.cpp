@@ -113,6 +113,13 @@ std::string TerminalLineInput::readLine(Screen& screen) {
     else
       drawAnswer(screen, snapshot, editor);
   };
+  // The line typed on, shown again on a line of its own: the text before the answer, then the
+  // answer drawn whole.
+  auto showLineAgain = [&] {
+    echo_->write("\r\n" + echo_->lineShown());
+    line.emplace(echo_->width(), echo_->startColumn());
+    changed = true;
+  };
   auto accept = [&](const std::string& answer) {
     if (!line) {
       acceptAnswer(screen, snapshot, answer);
@@ -129,11 +136,21 @@ std::string TerminalLineInput::readLine(Screen& screen) {
       changed = false;
       show_();
       if (echo_ && !line) line.emplace(echo_->width(), echo_->startColumn());
-      if (decoder_.waiting()) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, escapeWaitMilliseconds) == 0) {
+      int lost = echo_ ? echo_->lostFd : -1;
+      if (decoder_.waiting() || lost >= 0) {
+        pollfd ready[2] = {{fd_, POLLIN, 0}, {lost, POLLIN, 0}};
+        int r = poll(ready, lost >= 0 ? 2 : 1, decoder_.waiting() ? escapeWaitMilliseconds : -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
           for (const Key& key : decoder_.pause()) editor.apply(key);
           changed = true;
+          continue;
+        }
+        if (lost >= 0 && (ready[1].revents & POLLIN) != 0) {
+          char taken[16];
+          while (read(lost, taken, sizeof taken) > 0) {
+          }
+          showLineAgain();
           continue;
         }
       }
@@ -151,7 +168,10 @@ std::string TerminalLineInput::readLine(Screen& screen) {
     unread_.erase(0, 1);
     for (const Key& key : decoder_.feed(byte)) {
       if (key.kind == Key::Kind::Redraw) {
-        if (redraw_) redraw_();
+        if (line)
+          showLineAgain();
+        else if (redraw_)
+          redraw_();
         continue;
       }
       LineEditor::Outcome outcome = editor.apply(key);

@@ -48,11 +48,16 @@ class PipedLineInput : public LineInput {
 // screen: drawn straight on the terminal (write), from the column the answer starts at and
 // the terminal's width; echoing(true) tells the transcript that the accepted answer and its
 // line end are on the terminal already, echoing(false) that what follows is not.
+// When the terminal was written over (a stop, Ctrl-L), the line is shown again on a line of
+// its own: lineShown gives the text before the answer, and lostFd, when not -1, becomes
+// readable (a byte to take) the moment that is needed.
 struct TypingEcho {
   std::function<void(std::string_view)> write;
   std::function<int()> startColumn;
   std::function<int()> width;
   std::function<void(bool)> echoing;
+  std::function<std::string()> lineShown;
+  int lostFd = -1;
 };
 
 // Answers typed on a terminal in key mode and edited in place: on the screen, or with echo
