@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -124,11 +125,20 @@ bool TerminalRenderer::start(const ThreadStarter& startThread) {
     writeFully(fd_, startBytes());
   }
   auto body = [this] { loop(); };
+  std::thread started;
   try {
-    thread_ = startThread ? startThread(body) : std::thread(body);
+    started = startThread ? startThread(body) : std::thread(body);
   } catch (const std::system_error&) {
     return false;
   }
+  // finish() may come from another thread at any time: it sees the thread under the lock.
+  std::unique_lock guard(lock_);
+  if (stopping_) {  // finished already: the thread sees it and ends at once
+    guard.unlock();
+    started.join();
+    return true;
+  }
+  thread_ = std::move(started);
   return true;
 }
 
