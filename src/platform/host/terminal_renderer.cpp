@@ -200,7 +200,12 @@ void TerminalRenderer::loop() {
 }
 
 void TerminalRenderer::finish() {
-  std::unique_lock guard(lock_, finishWait);
+  // Tried again and again rather than waited on with a timeout: a timed wait on a mutex goes
+  // through a call that thread checkers do not see as taking the lock.
+  std::unique_lock guard(lock_, std::defer_lock);
+  auto giveUp = std::chrono::steady_clock::now() + finishWait;
+  while (!guard.try_lock() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Without the lock another thread is in the middle of writing to the terminal and has been
   // for a long time: whatever is written now would be mixed into its bytes.
   if (!guard.owns_lock() || finished_) return;

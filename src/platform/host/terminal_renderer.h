@@ -97,8 +97,8 @@ class TerminalRenderer : public ScreenObserver {
 
   int fd_;
   bool colour_;
-  std::timed_mutex lock_;
-  std::condition_variable_any wake_;
+  std::mutex lock_;
+  std::condition_variable wake_;
   Frame wanted_;
   Frame shown_;
   bool shownKnown_ = false;
