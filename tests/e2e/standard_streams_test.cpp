@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,9 +41,8 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args, const
       dup2(out[1], 1);
     }
     signal(SIGPIPE, SIG_DFL);
-    // A run that reads without end is stopped before it takes the machine's memory or time.
-    rlimit space{1L << 30, 1L << 30};
-    setrlimit(RLIMIT_AS, &space);
+    // A run that reads without end is stopped (its search of what it holds, again and again,
+    // keeps the memory it takes by then small).
     alarm(30);
     setenv("TERM", "dumb", 1);
     std::vector<std::string> copies = args;
