@@ -107,6 +107,33 @@ TEST(OutputFailure, APipeClosedByItsReaderEndsQuietly) {
   EXPECT_EQ(run.err, "");
 }
 
+// No control character reaches the transcript raw: C0 and DEL but the line ends, and, as UTF-8,
+// C1 (U+0080 to U+009F).
+bool hasRawControls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)
+      return true;
+  }
+  return false;
+}
+
+// Text given on the command line or typed: each character one cell in code page 437, shown in
+// UTF-8 again; a C1 control (the 8-bit CSI) and a character without a code page 437 form become
+// "?", an ASCII control shows as its glyph.
+TEST(CharactersAtTheEdges, ArgumentsAndAnswersAreShownOneCharacterACell) {
+  Outcome given = runPiped({"caf\u00e9\u009b"
+                            "x",
+                            "\u20ac\x01"},
+                           "");
+  EXPECT_NE(given.out.find("   ERROR ======> CAF\u00e9?X\\\n"), std::string::npos) << given.out;
+  EXPECT_FALSE(hasRawControls(given.out));
+  Outcome typed = runPiped({}, "caf\u00e9\u009b[2J\x1b[1m\n\n");
+  EXPECT_NE(typed.out.find("=> caf\u00e9?[2J\u2190[1m\n"), std::string::npos) << typed.out;
+  EXPECT_FALSE(hasRawControls(typed.out));
+}
+
 // Input without a line end at all: each prompt returns, the transcript stays small, and the
 // run ends.
 TEST(InputWithoutLineEnds, FromDevZeroThePromptsReturnAndTheRunEnds) {
