@@ -128,6 +128,7 @@ std::optional<FatalError> HostConsole::attach(Screen& screen,
                    std::to_string(choice_.columns) + " x " + std::to_string(choice_.rows) + "\n");
   if (choice_.drawOnTerminal) {
     renderer_ = std::make_unique<TerminalRenderer>(STDOUT_FILENO, !choice_.monochrome);
+    renderer_->setTerminalRows(choice_.rows);
     screen.setObserver(renderer_.get());
     if (choice_.editKeys) keys_.enter(STDIN_FILENO);
     if (!renderer_->start(startThread)) return FatalError::OutOfMemory;

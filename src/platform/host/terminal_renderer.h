@@ -81,6 +81,11 @@ class TerminalRenderer : public ScreenObserver {
   // of the screen; large enough, the whole screen again. With more than 25 rows, progress is
   // shown on row 26.
   void resized(int columns, int rows);
+  // The terminal's rows at the start (0 when not told), before anything is drawn.
+  void setTerminalRows(int rows) {
+    std::lock_guard guard(lock_);
+    rows_ = rows;
+  }
 
   // Progress, in the window title and, when there is room, on the row below the screen; drawn
   // by the drawing thread, at most every few hundredths of a second.
