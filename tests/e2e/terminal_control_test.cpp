@@ -185,8 +185,9 @@ std::string lastRow(const std::vector<std::string>& rows) {
 }
 
 // On a terminal too small for the screen, the line typed on is shown again on a line of its
-// own after a stop (the shell wrote below it) and at Ctrl-L; typing goes on there.
-TEST(TerminalControl, On80x24TheLineTypedOnComesBackAfterAStopAndAtCtrlL) {
+// own after a stop (the shell wrote below it), at Ctrl-L and for a new width; typing goes on
+// there.
+TEST(TerminalControl, On80x24TheLineTypedOnComesBackAfterAStopAResizeAndCtrlL) {
   REQUIRE_TERMINAL();
   TmuxRun run({}, "", 80, 24);
   ASSERT_TRUE(run.waitForKeyRead());
@@ -205,6 +206,20 @@ TEST(TerminalControl, On80x24TheLineTypedOnComesBackAfterAStopAndAtCtrlL) {
   std::vector<std::string> rows = run.rows();
   EXPECT_EQ(lastRow(rows), " => abcd") << screenText(rows);
   EXPECT_EQ(run.cursorColumn(), 9);
+  // A narrower terminal: the line again, laid out for the new width, and typing goes on.
+  run.resize(30, 24);
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.type(std::string(40, 'x'));
+  ASSERT_TRUE(run.waitForKeyRead());
+  rows = run.rows();
+  ASSERT_GE(rows.size(), 3u);
+  // 8 + 40 characters on rows of 30: the answer's first row, then the 18 that wrapped.
+  int wrapped = rowWith(rows, " => abcd" + std::string(22, 'x'));
+  ASSERT_GE(wrapped, 1) << screenText(rows);
+  EXPECT_EQ(rows[wrapped], std::string(18, 'x')) << screenText(rows);
+  EXPECT_EQ(lastRow(rows), std::string(18, 'x')) << screenText(rows);
+  EXPECT_EQ(run.cursorRow(), wrapped + 1);
+  EXPECT_EQ(run.cursorColumn(), 19);
   EXPECT_EQ(endAtThePrompt(run), 0);
   EXPECT_FALSE(run.keyMode());
 }

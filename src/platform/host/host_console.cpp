@@ -199,6 +199,9 @@ void HostConsole::resume() {
 }
 
 void HostConsole::resized() {
+  // A transcript's line being typed on is laid out for the old width: shown again for the new.
+  if (wake_[1] >= 0 && write(wake_[1], "w", 1) < 0) {
+  }
   winsize size{};
   if (renderer_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
     renderer_->resized(size.ws_col, size.ws_row);

@@ -46,7 +46,7 @@ class HostConsole {
   void writeTyping(std::string_view bytes);
   int typingStartColumn();
   std::string typingLineShown();
-  // Readable when the line typed on must be shown again (after a stop); -1 without one.
+  // Readable when the line typed on must be shown again (after a stop or a resize); -1 without.
   int typingLostFd() const { return wake_[0]; }
   int terminalColumns();
 

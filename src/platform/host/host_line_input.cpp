@@ -103,6 +103,12 @@ TerminalLineInput::TerminalLineInput(int fd, std::function<void()> show,
     : fd_(fd), show_(std::move(show)), redraw_(std::move(redraw)), echo_(std::move(echo)) {}
 
 std::string TerminalLineInput::readLine(Screen& screen) {
+  // A stop or a resize while no answer was being typed leaves no line to show again.
+  if (echo_ && echo_->lostFd >= 0) {
+    char taken[16];
+    while (read(echo_->lostFd, taken, sizeof taken) > 0) {
+    }
+  }
   const Screen snapshot = screen;
   LineEditor editor;
   std::optional<LineEcho> line;
