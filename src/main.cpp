@@ -55,7 +55,8 @@ bool printOut(std::string_view text) {
   host::HostDos dos;
   host::HostMachine machine(choice.equipmentByte(), host::commandTailOf(arguments),
                             [&console] { console.finish(); });
-  machine.setOutputCheck([&console] { return console.outputFailure(); });
+  machine.setOutputCheck([&console] { return console.outputFailure(); },
+                         [&console] { return console.outputReaderGone(); });
   machine.setProgressDisplay(
       [&console](const platform::PassProgress& progress) { console.showProgress(progress); },
       [&console] { console.clearProgress(); });
@@ -76,8 +77,9 @@ bool printOut(std::string_view text) {
   // Before each key or line is read: the screen shown, and a transcript that could not be
   // written ends the run there, through the fatal error path.
   platform::Platform* running = nullptr;
-  auto show = [&console, &running] {
+  auto show = [&console, &machine, &running] {
     console.flush();
+    if (console.outputReaderGone()) machine.checkOutput();
     if (std::optional<dupsnoop::FatalError> failed = console.outputFailure(); failed && running)
       platform::fatalError(*running, *failed, "");
   };

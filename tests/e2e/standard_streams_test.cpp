@@ -14,7 +14,7 @@
 namespace dupsnoop::e2e {
 namespace {
 
-enum class Output { Full, Closed, ReaderGone, Collected };
+enum class Output { Full, Closed, ReaderGone, ReaderGoneSigpipeIgnored, Collected };
 
 // Runs the program with args, input on its standard input (or /dev/zero), standard error
 // collected, and standard output on /dev/full, closed, a pipe whose reader has gone, or
@@ -40,7 +40,7 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args, const
     } else {
       dup2(out[1], 1);
     }
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, output == Output::ReaderGoneSigpipeIgnored ? SIG_IGN : SIG_DFL);
     // A run that reads without end is stopped (its search of what it holds, again and again,
     // keeps the memory it takes by then small).
     alarm(30);
@@ -98,13 +98,19 @@ TEST(OutputFailure, AnUnwritableTranscriptEndsThroughTheFatalErrorPath) {
   }
 }
 
-// A reader that stops reading is no failure to report: the run ends quietly by SIGPIPE.
+// A reader that stops reading is no failure to report: the run ends quietly by SIGPIPE, also
+// when it was started with SIGPIPE ignored, in the middle of a run or at a prompt.
 TEST(OutputFailure, APipeClosedByItsReaderEndsQuietly) {
   TempDir dir;
   std::string empty = dir.mkdir("EMPTY");
-  Outcome run = runWithOutput(Output::ReaderGone, {empty, empty}, "");
-  EXPECT_EQ(run.exitCode, 128 + SIGPIPE);
-  EXPECT_EQ(run.err, "");
+  for (Output output : {Output::ReaderGone, Output::ReaderGoneSigpipeIgnored}) {
+    for (const auto& [args, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{empty, empty}, ""}, {{}, "\n"}}) {
+      Outcome run = runWithOutput(output, args, input);
+      EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << args.size() << run.err;
+      EXPECT_EQ(run.err, "");
+    }
+  }
 }
 
 // No control character reaches the transcript raw: C0 and DEL but the line ends, and, as UTF-8,

@@ -1,6 +1,7 @@
 #include "platform/host/host_machine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -107,6 +108,18 @@ TEST(HostMachineDeathTest, AnOutputFailureIsNoSuccess) {
   };
   EXPECT_EXIT(end(false), ::testing::ExitedWithCode(1), "\\[screen finished\\]dupsnoop: Disk full");
   EXPECT_EXIT(end(true), ::testing::ExitedWithCode(1), "\\[screen finished\\]dupsnoop: Disk full");
+  // A reader that has gone: quietly, by SIGPIPE, once the screen is finished, and whatever
+  // SIGPIPE's disposition was.
+  auto gone = [](bool midway) {
+    signal(SIGPIPE, SIG_IGN);
+    HostMachine machine(0x31, "", [] { std::fputs("[screen finished]", stderr); });
+    machine.setOutputCheck([] { return std::optional<FatalError>(FatalError::DiskFull); },
+                           [] { return true; });
+    if (midway) machine.showProgress(PassProgress{});
+    machine.terminate(0);
+  };
+  EXPECT_EXIT(gone(false), ::testing::KilledBySignal(SIGPIPE), "^\\[screen finished\\]$");
+  EXPECT_EXIT(gone(true), ::testing::KilledBySignal(SIGPIPE), "^\\[screen finished\\]$");
 }
 
 TEST(HostMachine, ProgressGoesToTheDisplayGiven) {

@@ -56,6 +56,10 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     std::lock_guard hold(lock_);
     return failure_;
   }
+  bool readerGone() {
+    std::lock_guard hold(lock_);
+    return readerGone_;
+  }
   // Bytes of an answer being edited, drawn straight on the terminal the transcript goes to.
   void writeTyping(std::string_view bytes) {
     std::lock_guard hold(lock_);
@@ -76,15 +80,19 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
   static constexpr std::size_t pieceSize = 1 << 16;
 
   void gather(std::string_view text) {
-    if (failure_) return;
+    if (failure_ || readerGone_) return;
     gathered_.append(text);
     if (gathered_.size() >= pieceSize) writeGathered();
   }
   void writeGathered() {
     std::size_t done = 0;
-    while (!failure_ && done < gathered_.size()) {
+    while (!failure_ && !readerGone_ && done < gathered_.size()) {
       ssize_t n = write(STDOUT_FILENO, gathered_.data() + done, gathered_.size() - done);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EPIPE) {
+        readerGone_ = true;  // not a failure: the reader has all it wanted
+        break;
+      }
       if (n <= 0) {
         failure_ = fatalErrorFromErrno(n < 0 ? errno : EIO);
         break;
@@ -98,6 +106,7 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
   Transcript transcript_;
   std::string gathered_;
   std::optional<FatalError> failure_;
+  bool readerGone_ = false;
   bool finished_ = false;
 };
 
@@ -152,6 +161,8 @@ std::optional<FatalError> HostConsole::outputFailure() {
   if (transcript_) return transcript_->failure();
   return std::nullopt;
 }
+
+bool HostConsole::outputReaderGone() { return transcript_ && transcript_->readerGone(); }
 
 void HostConsole::setTypingEchoed(bool echoed) {
   if (transcript_) transcript_->setTypingEchoed(echoed);

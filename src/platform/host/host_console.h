@@ -40,6 +40,8 @@ class HostConsole {
   // The first failure to write the transcript to standard output (the terminal's drawing
   // does not fail this way): after it nothing more is written.
   std::optional<FatalError> outputFailure();
+  // The transcript goes to a pipe whose reader has closed it: nothing more is written.
+  bool outputReaderGone();
   // The answer being typed on the terminal the transcript goes to (keys edited on a terminal
   // too small for the screen): bytes written straight after the transcript's, the column the
   // answer starts at, and the terminal's width.

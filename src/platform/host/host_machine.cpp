@@ -1,6 +1,7 @@
 #include "platform/host/host_machine.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "platform/host/memory_exhaustion.h"
 #include "platform/host/pending_files.h"
 #include "platform/host/terminal_renderer.h"
+#include "platform/host/terminal_session.h"
 
 namespace dupsnoop::platform::host {
 
@@ -43,10 +45,22 @@ HostMachine::HostMachine(std::uint8_t equipment, std::string tail,
                          std::function<void()> finishOutput)
     : equipment_(equipment), tail_(std::move(tail)), finishOutput_(std::move(finishOutput)) {}
 
-void HostMachine::showProgress(const PassProgress& progress) {
-  // The passes call this often: a failed output ends the run here rather than at its end.
+void HostMachine::checkOutput() {
+  if (readerGone_ && readerGone_()) endForGoneReader();
   if (outputCheck_)
     if (std::optional<FatalError> failed = outputCheck_()) endAfterFailure(*failed, "");
+}
+
+void HostMachine::endForGoneReader() {
+  endMemoryRouting();
+  if (finishOutput_) finishOutput_();
+  pendingFiles::removeAll();
+  dieBySignal(SIGPIPE);
+}
+
+void HostMachine::showProgress(const PassProgress& progress) {
+  // The passes call this often: a lost output ends the run here rather than at its end.
+  checkOutput();
   if (showProgress_) showProgress_(progress);
 }
 
@@ -55,6 +69,7 @@ void HostMachine::endProgram(int exitCode) {
   if (finishOutput_) finishOutput_();
   pendingFiles::removeAll();
   // A run whose output was lost has not succeeded, whatever its end says.
+  if (readerGone_ && readerGone_()) dieBySignal(SIGPIPE);
   if (outputCheck_) {
     if (std::optional<FatalError> failed = outputCheck_()) {
       writeFully(STDERR_FILENO, failureLine(*failed, ""));

@@ -35,9 +35,15 @@ class HostMachine : public Machine {
 
   // Where the run's output failed to be written, if it did: a normal end then becomes the
   // end after that failure (its message on standard error, exit code 1).
-  void setOutputCheck(std::function<std::optional<FatalError>()> check) {
+  // A pipe whose reader has gone (readerGone) ends the run quietly by SIGPIPE instead, once the
+  // output is finished and pending files are removed.
+  void setOutputCheck(std::function<std::optional<FatalError>()> check,
+                      std::function<bool()> readerGone = {}) {
     outputCheck_ = std::move(check);
+    readerGone_ = std::move(readerGone);
   }
+  // Ends the run at once when its output failed or its reader has gone; else returns.
+  void checkOutput();
   // Where progress is shown: show is given each progress (as often as the passes call it) and
   // clear is called when they are over.
   void setProgressDisplay(std::function<void(const PassProgress&)> show,
@@ -68,7 +74,10 @@ class HostMachine : public Machine {
   std::uint8_t equipment_;
   std::string tail_;
   std::function<void()> finishOutput_;
+  [[noreturn]] void endForGoneReader();
+
   std::function<std::optional<FatalError>()> outputCheck_;
+  std::function<bool()> readerGone_;
   std::function<void(const PassProgress&)> showProgress_;
   std::function<void()> clearProgress_;
 };

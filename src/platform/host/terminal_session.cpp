@@ -20,7 +20,9 @@ sigset_t watchedSignals() {
   return set;
 }
 
-[[noreturn]] void endAsIfUncaught(int signal) {
+}  // namespace
+
+void dieBySignal(int signal) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigaction(signal, &standard, nullptr);
@@ -32,10 +34,9 @@ sigset_t watchedSignals() {
   _exit(128 + signal);
 }
 
-}  // namespace
-
 void blockEndSignals() {
   sigset_t set = watchedSignals();
+  sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -59,7 +60,7 @@ bool watchSignals(SignalActions actions) {
           break;
         default:
           if (actions.end) actions.end();
-          endAsIfUncaught(signal);
+          dieBySignal(signal);
       }
     }
   };

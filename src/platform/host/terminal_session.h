@@ -7,7 +7,9 @@ namespace dupsnoop::platform::host {
 // The signals a run takes from outside: those that end it (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP),
 // Ctrl-Z (SIGTSTP) and the SIGCONT after it, and SIGWINCH. Blocks them in the calling thread
 // and every thread it starts later; call it first in main. Only the watcher takes them then,
-// in a thread of its own, so what they do is ordinary code, never a signal handler's.
+// in a thread of its own, so what they do is ordinary code, never a signal handler's. SIGPIPE is
+// blocked too: a write to a pipe nobody reads fails with EPIPE, and the run ends by SIGPIPE only
+// once its files are cleaned up.
 void blockEndSignals();
 
 // What the watcher does for each.
@@ -28,6 +30,9 @@ bool watchSignals(SignalActions actions);
 void watchEndSignals(std::function<void()> cleanUp);
 // Ends the process by signal at once, through the watcher, from the program's own thread.
 [[noreturn]] void endBySignal(int signal);
+// Ends the process by signal as if it had not been caught, whatever its disposition was;
+// nothing is cleaned up first.
+[[noreturn]] void dieBySignal(int signal);
 
 // The terminal's modes on a file descriptor, saved once and put back at the end.
 class KeyMode {
