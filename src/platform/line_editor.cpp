@@ -102,6 +102,11 @@ std::vector<Key> KeyDecoder::finishCsi(std::uint8_t final) {
 }
 
 std::vector<Key> KeyDecoder::pause() {
+  // A character cut off half way is a malformed one.
+  if (utf8_.pending()) {
+    utf8_.reset();
+    return {Key{Key::Kind::Character, std::uint8_t{unmappable}}};
+  }
   State was = state_;
   state_ = State::Ground;
   // A sequence that stops half way ("Esc [", "Esc O", as Alt and a key send them) is no key:

@@ -41,10 +41,11 @@ class KeyDecoder {
  public:
   // The keys that byte completes.
   std::vector<Key> feed(std::uint8_t byte);
-  // Nothing more came for a while: a lone Esc waiting to be told apart is the Esc key.
+  // Nothing more came for a while: a lone Esc waiting to be told apart is the Esc key, a
+  // sequence begun is dropped, a UTF-8 character begun is a malformed one (`unmappable`).
   std::vector<Key> pause();
-  // An Esc waits for the bytes that follow it.
-  bool waiting() const { return state_ != State::Ground; }
+  // An Esc waits for the bytes that follow it, and so does a UTF-8 character begun.
+  bool waiting() const { return state_ != State::Ground || utf8_.pending(); }
 
  private:
   enum class State { Ground, Escape, Csi, Ss3 };

@@ -1,9 +1,11 @@
-// The conversion of the program's bytes to the UTF-8 shown at the edges: its output is always
-// valid UTF-8, it gives back the bytes it was given, and its UTF-8 lengths agree with a
-// decoder written out here.
+// The conversions of text at the edges: what is shown is valid UTF-8 without a control
+// character, one glyph a byte that gives the byte back; host text comes in one byte a character,
+// as a keyboard's decoder takes it too, and program text goes out to the host and back unchanged.
+// The UTF-8 rules are checked against a decoder written out here.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,11 +48,21 @@ bool validUtf8(std::string_view text) {
   return true;
 }
 
-// The code page 437 byte of each character cp437ToUtf8 gives; the blank stands for 20h.
-const std::map<std::string, std::uint8_t>& bytesOfCharacters() {
+// No C0 control, DEL or (as UTF-8) C1 control: nothing a terminal would act on.
+bool noControls(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = std::uint8_t(text[i]);
+    if (b < 0x20 || b == 0x7F) return false;
+    if (b == 0xC2 && i + 1 < text.size() && std::uint8_t(text[i + 1]) < 0xA0) return false;
+  }
+  return true;
+}
+
+// The code page 437 byte of each glyph displayGlyph gives; the blank stands for 20h.
+const std::map<std::string, std::uint8_t>& bytesOfGlyphs() {
   static const std::map<std::string, std::uint8_t> table = [] {
     std::map<std::string, std::uint8_t> t;
-    for (int b = 0; b < 256; ++b) t[std::string(cp437ToUtf8(std::uint8_t(b)))] = std::uint8_t(b);
+    for (int b = 0; b < 256; ++b) t[std::string(displayGlyph(std::uint8_t(b)))] = std::uint8_t(b);
     return t;
   }();
   return table;
@@ -61,24 +73,23 @@ void checkTable() {
   if (checked) return;
   checked = true;
   for (int b = 0; b < 256; ++b) {
-    std::string_view shown = cp437ToUtf8(std::uint8_t(b));
-    FUZZ_CHECK(!shown.empty() && decodedLength(shown) == shown.size());
+    std::string_view shown = displayGlyph(std::uint8_t(b));
+    FUZZ_CHECK(!shown.empty() && decodedLength(shown) == shown.size() && noControls(shown));
     if (b >= 0x20 && b < 0x7F) FUZZ_CHECK(shown == std::string(1, char(b)));
   }
-  // 255 characters: the blank of NUL and of the space is the one character shared.
-  FUZZ_CHECK(bytesOfCharacters().size() == 255);
+  // 255 glyphs: the blank of NUL and of the space is the one shared.
+  FUZZ_CHECK(bytesOfGlyphs().size() == 255);
 }
 
-// Every byte string comes back from what it is shown as, where no run of high bytes in it is
-// valid UTF-8 (those pass through as they are); NUL comes back as the blank it shows as.
-void checkRoundTrip(std::string_view bytes, const std::string& shown) {
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (hostCharacterLength(bytes, i) != 0) return;
+// What a terminal shows of bytes: one glyph a byte, each giving its byte back (NUL the blank).
+void checkShown(std::string_view bytes) {
+  std::string shown = displayText(bytes);
+  FUZZ_CHECK(validUtf8(shown) && noControls(shown));
   std::string back;
   for (std::size_t i = 0; i < shown.size();) {
     std::size_t n = decodedLength(std::string_view(shown).substr(i));
-    auto found = bytesOfCharacters().find(shown.substr(i, n));
-    FUZZ_CHECK(found != bytesOfCharacters().end());
+    auto found = bytesOfGlyphs().find(shown.substr(i, n));
+    FUZZ_CHECK(found != bytesOfGlyphs().end());
     back.push_back(char(found->second));
     i += n;
   }
@@ -88,20 +99,50 @@ void checkRoundTrip(std::string_view bytes, const std::string& shown) {
   FUZZ_CHECK(back == expected);
 }
 
+// Host text in: one byte for each well-formed character (the stand-in for one without a byte)
+// and one stand-in for each malformed piece; exact only for well-formed text whose characters
+// all have bytes, and then the way back gives the host text again.
+void checkIn(std::string_view utf8) {
+  std::string text = utf8ToCp437(utf8);
+  FUZZ_CHECK(text.size() <= utf8.size());
+  std::optional<std::string> exact = utf8ToCp437Exact(utf8);
+  if (exact) {
+    FUZZ_CHECK(validUtf8(utf8));
+    FUZZ_CHECK(*exact == text);
+    FUZZ_CHECK(cp437ToUtf8(*exact) == utf8);
+  }
+  if (validUtf8(utf8)) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < utf8.size(); i += decodedLength(utf8.substr(i))) ++characters;
+    FUZZ_CHECK(text.size() == characters);
+  }
+  // The decoder a keyboard uses gives the same characters, byte by byte.
+  Utf8Decoder decoder;
+  std::string keyed;
+  auto take = [&](const Utf8Decoder::Result& r) {
+    if (r.step == Utf8Decoder::Step::Character)
+      keyed.push_back(char(unicodeToCp437(r.character).value_or(std::uint8_t(unmappable))));
+    else if (r.step == Utf8Decoder::Step::Malformed)
+      keyed.push_back(unmappable);
+  };
+  for (char c : utf8) {
+    Utf8Decoder::Result r = decoder.feed(std::uint8_t(c));
+    take(r);
+    if (r.feedAgain) take(decoder.feed(std::uint8_t(c)));
+  }
+  if (decoder.pending()) keyed.push_back(unmappable);
+  FUZZ_CHECK(keyed == text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   checkTable();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::size_t sequence = utf8SequenceLength(bytes.substr(i));
-    std::size_t decoded = decodedLength(bytes.substr(i));
-    FUZZ_CHECK(sequence == (decoded > 1 ? decoded : 0));
-    std::size_t host = hostCharacterLength(bytes, i);
-    FUZZ_CHECK(host == 0 || host == sequence);
-  }
-  std::string shown = displayText(bytes);
-  FUZZ_CHECK(validUtf8(shown));
-  checkRoundTrip(bytes, shown);
+  checkShown(bytes);
+  checkIn(bytes);
+  // Program text out to the host and back in is itself.
+  FUZZ_CHECK(utf8ToCp437Exact(cp437ToUtf8(bytes)) ==
+             std::optional<std::string>(std::string(bytes)));
   return 0;
 }

@@ -22,9 +22,12 @@ void checkKeys(std::uint8_t byte, bool wasWaiting, const std::vector<Key>& keys)
   for (const Key& key : keys) {
     if (key.kind == Key::Kind::Character) FUZZ_CHECK(key.byte >= 0x20 && key.byte != 0x7F);
   }
-  if (!wasWaiting && byte >= 0x20 && byte != 0x7F) {
+  if (!wasWaiting && byte >= 0x20 && byte < 0x7F) {
     FUZZ_CHECK(keys.size() == 1 && keys[0] == (Key{Key::Kind::Character, byte}));
   }
+  // A byte of 80h and above is a piece of a UTF-8 character: at most that character's key, or
+  // the stand-in of a malformed one (and what an Esc that waited gives).
+  if (byte >= 0x80) FUZZ_CHECK(keys.size() <= 2);
 }
 
 void checkEditor(const LineEditor& editor) {

@@ -111,12 +111,17 @@ void checkNumberText(std::int64_t value) {
   FUZZ_CHECK(magnitude == expected);
 }
 
+// The transcript is UTF-8 of the glyphs of code page 437: no control byte but the line end,
+// and no C1 control either.
 void checkTranscript(std::string_view written) {
   for (std::size_t i = 0; i < written.size();) {
     auto byte = static_cast<std::uint8_t>(written[i]);
     FUZZ_CHECK(byte != 0x7F && (byte >= 0x20 || byte == '\n'));
-    std::size_t n = byte < 0x80 ? 1 : utf8SequenceLength(written.substr(i));
-    FUZZ_CHECK(n > 0);
+    std::size_t n = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    FUZZ_CHECK(n > 0 && i + n <= written.size());
+    for (std::size_t k = 1; k < n; ++k)
+      FUZZ_CHECK((static_cast<std::uint8_t>(written[i + k]) & 0xC0) == 0x80);
+    FUZZ_CHECK(!(byte == 0xC2 && static_cast<std::uint8_t>(written[i + 1]) < 0xA0));
     i += n;
   }
 }

@@ -71,6 +71,15 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
   for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << c.name;
 }
 
+TEST(KeyDecoder, AUtf8CharacterCutOffByAPauseIsMalformed) {
+  KeyDecoder decoder;
+  EXPECT_TRUE(decoder.feed(0xc3).empty());
+  EXPECT_TRUE(decoder.waiting());
+  EXPECT_EQ(decoder.pause(), std::vector<Key>{ch('?')});
+  EXPECT_FALSE(decoder.waiting());
+  EXPECT_EQ(decoder.feed('a'), std::vector<Key>{ch('a')});
+}
+
 TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterAPause) {
   KeyDecoder decoder;
   EXPECT_TRUE(decoder.feed(0x1b).empty());
