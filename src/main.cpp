@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "platform/cp437.h"
 #include "platform/host/display_choice.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
@@ -130,7 +131,11 @@ int main(int argc, char** argv) {
       // An edited report carried out: plain text on standard output and error, no screen.
       dupsnoop::platform::host::HostDos dos;
       dupsnoop::platform::host::HostPlainConsole console;
-      return dupsnoop::apply::applyReport(dos, console, invocation.rest);
+      // The report's path is program text (code page 437), as every path the program takes.
+      std::vector<std::string> rest;
+      for (const std::string& argument : invocation.rest)
+        rest.push_back(dupsnoop::platform::utf8ToCp437(argument));
+      return dupsnoop::apply::applyReport(dos, console, rest);
     }
     case Kind::Run: break;
   }

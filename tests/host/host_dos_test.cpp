@@ -388,6 +388,22 @@ TEST(HostDos, TextOutputCreatesANewFileAndReplacesByAnySpelling) {
   EXPECT_EQ(fileContents(target), "new\r\n");
 }
 
+// Paths are program text, one code page 437 byte a character; the host's names are UTF-8.
+// A directory typed as "caf\x82" (é) is the host's "café", and a report so named is created
+// under its UTF-8 name, never under the raw byte.
+TEST(HostDos, CharactersBeyondAsciiInPathsAreTheHostsUtf8Names) {
+  TempDir dir;
+  dir.write("caf\xC3\xA9/a.txt", "x");
+  HostDos dos;
+  PathInfo found = dos.statFile(dir.path() + "/CAF\x82/A.TXT");
+  EXPECT_EQ(found.status, BinaryOpen::Status::Opened);
+  EXPECT_EQ(found.info.length, 1);
+  EXPECT_EQ(dos.statFile(dir.path() + "/caf\xC3\xA9/A.TXT").status, BinaryOpen::Status::Missing);
+  EXPECT_EQ(writeText(dos, dir.path() + "/caf\x82/r\x82sum\x82.txt", {"a"}), "ok");
+  EXPECT_EQ(fileContents(dir.path() + "/caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt"), "a\r\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/caf\xC3\xA9/r\x82sum\x82.txt"));
+}
+
 TEST(HostDos, TextOutputIsRefusedAtCreateAndLeavesNothing) {
   TempDir dir;
   std::string readOnly = dir.write("READONLY.TXT", "keep");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/cp437.h"
 #include "platform/host/dos_date.h"
 #include "platform/host/dos_names.h"
 #include "platform/host/host_errors.h"
@@ -429,7 +430,8 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
     // The host's calls end a name at a NUL: a name that holds one is no name there.
     if (parts[k].find('\0') != std::string::npos)
       return {{}, k + 1 == parts.size() ? dosError::fileNotFound : dosError::pathNotFound};
-    parts[k] = std::string(dosComponent(parts[k]));
+    // Program text is code page 437; the host's names are UTF-8.
+    parts[k] = cp437ToUtf8(dosComponent(parts[k]));
   }
   // The directory of a file's path is looked up once and then taken from the cache for as
   // long as the file's exact name is found in it, which is what the lookup below would give
@@ -603,7 +605,7 @@ std::string HostDos::cachedCandidate(std::string_view dosPath) const {
   // A name a listing gave leads to its own file (when that one is gone, the open fails and
   // the full lookup tells so).
   if (const std::string* held = heldHostName(it->second, last)) return join(it->second, *held);
-  return join(it->second, std::string(last));
+  return join(it->second, cp437ToUtf8(last));
 }
 
 // The lookups of the calls that may come from several threads: the caches read together,
@@ -725,6 +727,7 @@ TextCreate HostDos::createText(std::string_view path) {
   name = std::string(dosComponent(name));
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
     return {-1, FatalError::BadFileName};
+  name = cp437ToUtf8(name);
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
   if (dir.error != 0 || !isDirectory(dir.hostPath)) return {-1, FatalError::PathNotFound};
   // An existing file of that name, in any case, is the one replaced; never one that the name

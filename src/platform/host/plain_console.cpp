@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/cp437.h"
+
 namespace dupsnoop::platform::host {
 namespace {
 
@@ -29,16 +31,16 @@ HostPlainConsole::HostPlainConsole()
     : onTerminal_(isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {}
 
 void HostPlainConsole::print(std::string_view line) {
-  writeAll(STDOUT_FILENO, std::string(line) + "\n");
+  writeAll(STDOUT_FILENO, displayText(line) + "\n");
 }
 
 void HostPlainConsole::warn(std::string_view line) {
-  writeAll(STDERR_FILENO, std::string(line) + "\n");
+  writeAll(STDERR_FILENO, displayText(line) + "\n");
 }
 
 std::optional<std::string> HostPlainConsole::ask(std::string_view question) {
   if (!onTerminal_) return std::nullopt;
-  writeAll(STDOUT_FILENO, question);
+  writeAll(STDOUT_FILENO, displayText(question));
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
   termios keys = saved;
@@ -63,7 +65,8 @@ std::optional<std::string> HostPlainConsole::ask(std::string_view question) {
       }
       continue;
     }
-    if (static_cast<unsigned char>(c) < 0x20) continue;
+    // The answer is a word of ASCII letters; anything else typed is not echoed raw.
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) continue;
     answer->push_back(c);
     writeAll(STDOUT_FILENO, std::string_view(&c, 1));
   }
