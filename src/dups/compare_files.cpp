@@ -42,6 +42,13 @@ bool commonBytesEqual(ComparedFile& file1, ComparedFile& file2, FileSize common,
   Bytes block2(static_cast<std::size_t>(blockSize));
   const FileSize blocks = common / blockSize;
   for (FileSize k = 0; k < blocks; ++k) {
+    // Blocks that are holes, or lie beyond the current end, in both files are equal: 00h.
+    FileSize data = std::min(file1.nextData(k * blockSize), file2.nextData(k * blockSize));
+    if (data >= common) return true;
+    if (data / blockSize > k) {
+      k = data / blockSize - 1;
+      continue;
+    }
     file1.read(k * blockSize, block1);
     file2.read(k * blockSize, block2);
     if (block1 != block2) return false;  // the remaining blocks are not read
@@ -67,6 +74,8 @@ void compareFiles(platform::Platform& platform, std::string& path1, std::string&
   // Lengths, one file open at a time.
   MeasuredFile measured1 = measureFile(platform, path1);
   MeasuredFile measured2 = measureFile(platform, path2);
+  // A file that cannot be found any more is nobody's duplicate.
+  if (measured1.missing || measured2.missing) return;
   // Two names of one file (a hard link, a link, one directory in two spellings) are never
   // each other's duplicate: deleting the "copy" would delete the only one.
   if (measured1.identity && measured1.identity == measured2.identity) return;

@@ -28,8 +28,10 @@ int blockSizeFor(std::uint32_t freeStorage);
 // Identical when the bytes of the shorter file's length match and the longer file's extra
 // bytes, fewer than 128, are all 00h. Exchanges path1 and path2 when path1 names the shorter
 // file, so that path1 names the longer one afterwards. One file reached under two names is
-// Different from itself. A file that vanished counts as empty; one that exists and cannot be
-// read ends the run through the fatal error path.
+// Different from itself, and a file that cannot be found any more is Different from every
+// file (nothing is created for it); one that exists and cannot be read ends the run through
+// the fatal error path. Ranges that hold nothing but holes, or lie beyond the current end, in
+// both files are equal without a read.
 void compareFiles(platform::Platform& platform, std::string& path1, std::string& path2,
                   CompareResult& result);
 
@@ -37,48 +39,28 @@ void compareFiles(platform::Platform& platform, std::string& path1, std::string&
 enum class ListSide { Source, Target };
 
 // What the duplicate passes compare with: the plain comparison, or an engine with the same
-// answers that remembers what it has read.
+// answers that reads each file about once.
 class Comparer {
  public:
   virtual ~Comparer() = default;
   virtual void compareFiles(std::string& path1, std::string& path2, CompareResult& result) = 0;
-  // Called once as the passes begin, with the directories and the sorted lists they walk.
+  // Called once as the passes begin, with the directories and the sorted lists they walk;
+  // acrossLists: passes A and B run (the directories differ).
   virtual void beginPasses(const std::string& /*sourceDir*/, const std::string& /*targetDir*/,
                            const dosfs::FileList& /*sourceList*/,
-                           const dosfs::FileList& /*targetList*/) {}
-  // True only when compareFiles on the paths of the two entries (1-based) would give no
-  // Identical and end no run, so that the passes may go on without it. Asked before every
-  // compareFiles of the passes, millions of times, so the common answer is inline.
-  bool knownDifferent(ListSide side1, int index1, ListSide side2, int index2) {
-    std::uint64_t key1 = contentKey(side1, index1);
-    std::uint64_t key2 = contentKey(side2, index2);
-    if (key1 != 0 && key2 != 0 && key1 != key2) return true;
-    return checkDifferent(side1, index1, side2, index2);
+                           const dosfs::FileList& /*targetList*/, bool /*acrossLists*/) {}
+  // Called as each pass ('A', 'B' or 'C') begins, after its status line.
+  virtual void beginPass(char /*pass*/) {}
+  // The first inner index from `from` up to `end` (exclusive) whose pair with the outer entry
+  // the passes may hand to compareFiles: every pair skipped is one whose compareFiles would
+  // give no Identical and end no run, or one that is no candidate. The plain comparison knows
+  // nothing ahead and answers `from`.
+  virtual int nextCandidate(ListSide /*outerSide*/, int /*outer*/, ListSide /*innerSide*/, int from,
+                            int /*end*/) {
+    return from;
   }
-  // The keys knownDifferent reads, per entry (index - 1), for the passes to skip at once
-  // the pairs of two different non-zero keys, which knownDifferent would answer without a
-  // call. They change only within calls to the comparer.
-  const std::vector<std::uint64_t>& contentKeys(ListSide side) const {
-    return side == ListSide::Source ? sourceKeys_ : targetKeys_;
-  }
-
- protected:
-  // Per entry of each list (index - 1), a key of its contents that a comparer may keep:
-  // 0 when unknown; entries of two different non-zero keys are never Identical.
-  std::vector<std::uint64_t> sourceKeys_;
-  std::vector<std::uint64_t> targetKeys_;
-  // What knownDifferent answers when the keys do not tell.
-  virtual bool checkDifferent(ListSide /*side1*/, int /*index1*/, ListSide /*side2*/,
-                              int /*index2*/) {
-    return false;
-  }
-
- private:
-  std::uint64_t contentKey(ListSide side, int index) const {
-    const std::vector<std::uint64_t>& keys = side == ListSide::Source ? sourceKeys_ : targetKeys_;
-    auto at = static_cast<std::size_t>(index - 1);
-    return at < keys.size() ? keys[at] : 0;
-  }
+  // The passes are over.
+  virtual void endPasses() {}
 };
 
 // The plain comparison behind the Comparer interface.

@@ -22,6 +22,7 @@ ComparedFile::ComparedFile(platform::Platform& platform, std::string_view path)
       handle_ = opened.handle;
       open_ = true;
       info_ = platform_.dos.binaryInfo(handle_);
+      data_.emplace(platform_.dos, handle_);
       break;
     case platform::BinaryOpen::Status::Missing:
       break;  // vanished since the listing: an empty file, and nothing is created
@@ -41,9 +42,14 @@ void ComparedFile::read(FileSize offset, std::span<std::uint8_t> into) {
     std::fill(into.begin(), into.end(), std::uint8_t{0});
     return;
   }
-  if (platform::IoError error = platform_.dos.readAt(handle_, offset, into)) {
+  if (platform::IoError error = data_->read(offset, into)) {
     platform::fatalError(platform_, *error, path_);
   }
+}
+
+FileSize ComparedFile::nextData(FileSize offset) {
+  if (handle_ < 0) return DataReader::noData;
+  return data_->nextData(offset);
 }
 
 void ComparedFile::close() {
@@ -54,7 +60,7 @@ void ComparedFile::close() {
 
 MeasuredFile measureFile(platform::Platform& platform, std::string_view path) {
   ComparedFile file(platform, path);
-  return {file.length(), file.identity()};
+  return {file.missing(), file.length(), file.identity()};
 }
 
 bool sameFile(platform::Platform& platform, std::string_view path1, std::string_view path2) {

@@ -1,87 +1,68 @@
 #include "dups/content_engine.h"
 
-#include <xxhash.h>
-
-#include "dups/content_engine_record.h"
-#include "dups/content_reading.h"
-#include "dups/task_pool.h"
-#if defined(__x86_64__) || defined(__i386__)
-// XXH3 on the widest vector unit of the processor at hand (the same hashes, sooner): the
-// header has the XXH3 calls below go through the library's dispatching entry points.
-#include <xxh_x86dispatch.h>
-#endif
-
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <cstring>
-#include <span>
+#include <new>
+#include <system_error>
 #include <utility>
+
+#include "dups/data_reader.h"
+#include "dups/duplicate_passes.h"
+#include "dups/fingerprint.h"
+#include "dups/group_reader.h"
 
 namespace dupsnoop::dups {
 
+namespace {
+
 using platform::BinaryOpen;
-using namespace engine_detail;
 
-// The files open during one call: at most two, each opened once however often it is read.
-class ContentEngine::OpenFiles {
- public:
-  explicit OpenFiles(platform::DosServices& dos) : dos_(dos) {}
-  ~OpenFiles() { closeAll(); }
-  OpenFiles(const OpenFiles&) = delete;
-  OpenFiles& operator=(const OpenFiles&) = delete;
+// At or below this much free storage the plain comparison's block sizes and NoMemory apply.
+constexpr std::uint32_t plainStorageLimit = 33791;
+// The most data runs of a file looked at from its end; a file cut into more is taken as data
+// from the last of them on.
+constexpr std::size_t mostRuns = 4096;
+// A pair whose files keep changing under it is left to the plain comparison after this many
+// tries.
+constexpr int mostTries = 4;
 
-  // The handle of r's file, opened when needed, with what the open file says of itself.
-  BinaryOpen::Status open(const Record& r, int& handle, platform::FileInfo& info) {
-    ++clock_;
-    for (Slot& slot : slots_) {
-      if (slot.record == &r) {
-        slot.used = clock_;
-        handle = slot.handle;
-        info = slot.info;
-        return BinaryOpen::Status::Opened;
-      }
-    }
-    Slot& slot = slots_[0].used <= slots_[1].used ? slots_[0] : slots_[1];
-    close(slot);
-    BinaryOpen opened = dos_.openBinary(r.path);
-    if (opened.status != BinaryOpen::Status::Opened) return opened.status;
-    slot = Slot{&r, opened.handle, dos_.binaryInfo(opened.handle), clock_};
-    handle = slot.handle;
-    info = slot.info;
-    return BinaryOpen::Status::Opened;
-  }
-
-  void closeAll() {
-    for (Slot& slot : slots_) close(slot);
-  }
-
- private:
-  struct Slot {
-    const Record* record = nullptr;
-    int handle = -1;
-    platform::FileInfo info;
-    std::uint64_t used = 0;
-  };
-  void close(Slot& slot) {
-    if (slot.record != nullptr) dos_.closeBinary(slot.handle);
-    slot = Slot{};
-  }
-
-  platform::DosServices& dos_;
-  std::array<Slot, 2> slots_{};
-  std::uint64_t clock_ = 0;
-};
-
-ContentEngine::ContentEngine(platform::Platform& platform, int readers)
-    : platform_(platform),
-      buffer1_(std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize)),
-      buffer2_(std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize)),
-      hasher1_(std::make_unique<CoreHasher>()),
-      hasher2_(std::make_unique<CoreHasher>()) {
-  if (readers > 0) pool_ = std::make_unique<TaskPool>(std::min(readers, mostReaders));
+std::uint64_t pairKey(int x, int y) {
+  if (x > y) std::swap(x, y);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
+         static_cast<std::uint32_t>(y);
 }
 
-ContentEngine::~ContentEngine() = default;
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+  return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+}
+
+}  // namespace
+
+// What one probe of a file found.
+struct ContentEngine::Probe {
+  enum class Outcome { Learnt, Missing, Failed, TooManyFiles, Stopped };
+  Outcome outcome = Outcome::Failed;
+  bool changed = false;  // the facts were not those known: all of it learnt anew
+  Level level = Level::None;
+  platform::FileInfo facts;
+  FileSize core = 0;
+  std::uint64_t tail = 0;
+  std::uint64_t head = 0;
+};
+
+// A reader's next piece of work: a probe of one file, or a group to read.
+struct ContentEngine::Job {
+  enum class Kind { Probe, Group } kind = Kind::Probe;
+  int id = -1;
+  Level want = Level::None;
+  std::vector<int> members;
+};
+
+ContentEngine::ContentEngine(platform::Platform& platform, int processors)
+    : platform_(platform), processors_(processors) {}
+
+ContentEngine::~ContentEngine() { stopReaders(); }
 
 // ---- the table of files ----
 
@@ -94,452 +75,780 @@ int ContentEngine::recordFor(const std::string& path) {
   return it->second;
 }
 
+int ContentEngine::idOf(ListSide side, int index) const {
+  const std::vector<int>& ids = side == ListSide::Source ? sourceIds_ : targetIds_;
+  auto at = static_cast<std::size_t>(index - 1);
+  return at < ids.size() ? ids[at] : -1;
+}
+
 void ContentEngine::beginPasses(const std::string& sourceDir, const std::string& targetDir,
                                 const dosfs::FileList& sourceList,
-                                const dosfs::FileList& targetList) {
-  for (Record& r : records_) r.entries.clear();
-  // Room for every path at once, so that the records are not moved as they are added.
-  std::size_t most =
-      records_.size() + static_cast<std::size_t>(sourceList.count() + targetList.count());
-  records_.reserve(most);
-  byPath_.reserve(most);
-  auto table = [this](ListSide side, const std::string& dir, const dosfs::FileList& list,
-                      std::vector<int>& ids, std::vector<std::uint64_t>& keys) {
+                                const dosfs::FileList& targetList, bool acrossLists) {
+  stopReaders();
+  std::lock_guard hold(lock_);
+  records_.reserve(records_.size() +
+                   static_cast<std::size_t>(sourceList.count() + targetList.count()));
+  auto table = [this](const std::string& dir, const dosfs::FileList& list, std::vector<int>& ids) {
     ids.clear();
-    keys.assign(static_cast<std::size_t>(list.count()), 0);
     for (int i = 1; i <= list.count(); ++i) {
       int id = recordFor(dir + list.entry(i).nameField());
       ids.push_back(id);
-      Record& r = records_[static_cast<std::size_t>(id)];
-      r.entries.emplace_back(side, static_cast<std::size_t>(i - 1));
-      r.listedSize = list.entry(i).size;
+      records_[static_cast<std::size_t>(id)].listed = list.entry(i).size;
     }
   };
-  table(ListSide::Source, sourceDir, sourceList, sourceRecords_, sourceKeys_);
-  table(ListSide::Target, targetDir, targetList, targetRecords_, targetKeys_);
-  for (const Record& r : records_) publishKey(r);
-  epochStart_ = platform_.machine.monotonicMilliseconds();
-  readAhead();
-}
+  table(sourceDir, sourceList, sourceIds_);
+  table(targetDir, targetList, targetIds_);
 
-ContentEngine::Record& ContentEngine::record(ListSide side, int index) {
-  const std::vector<int>& ids = side == ListSide::Source ? sourceRecords_ : targetRecords_;
-  return records_[static_cast<std::size_t>(ids[static_cast<std::size_t>(index - 1)])];
-}
-
-// Every fact taken before the current epoch began is re-checked before it is used again.
-void ContentEngine::tick() {
-  callsSinceClock_ = 0;
-  std::int64_t now = platform_.machine.monotonicMilliseconds();
-  if (now - epochStart_ >= factLifetime) {
-    newEpoch();
-    epochStart_ = now;
+  // The order in which the passes first ask about each file: the candidate pairs of the
+  // listing, pass by pass.
+  queue_.clear();
+  passFiles_.clear();
+  std::vector<bool> queued(records_.size(), false);
+  std::vector<int> inPass(records_.size(), 0);
+  auto note = [&](char pass, int id) {
+    if (!queued[static_cast<std::size_t>(id)]) {
+      queued[static_cast<std::size_t>(id)] = true;
+      queue_.push_back(id);
+    }
+    if (inPass[static_cast<std::size_t>(id)] != pass) {
+      inPass[static_cast<std::size_t>(id)] = pass;
+      passFiles_[pass].push_back(id);
+    }
+  };
+  auto pairs = [&](char pass, const dosfs::FileList& outer, const std::vector<int>& outerIds,
+                   const dosfs::FileList& inner, const std::vector<int>& innerIds, bool within) {
+    for (int i = 1; i <= outer.count(); ++i) {
+      for (int j = within ? i + 1 : 1; j <= inner.count(); ++j) {
+        if (!isCandidate(outer.entry(i), inner.entry(j))) continue;
+        note(pass, outerIds[static_cast<std::size_t>(i - 1)]);
+        note(pass, innerIds[static_cast<std::size_t>(j - 1)]);
+      }
+    }
+  };
+  if (acrossLists) {
+    pairs('A', sourceList, sourceIds_, targetList, targetIds_, false);
+    pairs('B', targetList, targetIds_, targetList, targetIds_, true);
   }
+  pairs('C', sourceList, sourceIds_, sourceList, sourceIds_, true);
+  for (std::size_t& cursor : stageCursor_) cursor = 0;
+  tailsCounted_ = headsBucketed_ = false;
+  sharedTails_.clear();
+  headBuckets_.clear();
+  stopping_ = false;
+  if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty())
+    startReaders(std::min(processors_ - 1, mostReaders));
 }
+
+// ---- what is known ----
 
 void ContentEngine::forget(Record& r) {
-  if (r.group >= 0) groupAlive_[static_cast<std::size_t>(r.group)] = false;
-  Record blank;
-  blank.path = std::move(r.path);
-  blank.entries = std::move(r.entries);
-  blank.listedSize = r.listedSize;
-  r = std::move(blank);
-  publishKey(r);
+  ++r.generation;
+  r.level = Level::None;
+  r.missing = false;
+  r.klass = -1;
 }
 
-// The key the passes see for r's entries: its core, while its facts are of this epoch.
-void ContentEngine::publishKey(const Record& r) {
-  std::uint64_t key = 0;
-  if (r.known && !r.troubled && r.hasCore && r.checkedEpoch == epoch_)
-    key = coreKey(r.coreLength, r.coreHash) | 1;
-  for (auto [side, at] : r.entries)
-    (side == ListSide::Source ? sourceKeys_ : targetKeys_)[at] = key;
-}
-
-void ContentEngine::newEpoch() {
-  ++epoch_;
-  std::fill(sourceKeys_.begin(), sourceKeys_.end(), 0);
-  std::fill(targetKeys_.begin(), targetKeys_.end(), 0);
-}
-
-// Whether the facts of r still hold, asked of the file system without opening it.
-bool ContentEngine::unchangedNow(Record& r) {
-  platform::PathInfo now = platform_.dos.statFile(r.path);
-  bool same = now.status == BinaryOpen::Status::Missing
-                  ? r.missing
-                  : now.status == BinaryOpen::Status::Opened && !r.missing &&
-                        sameFacts(now.info, r.length, r.identity, r.modified);
-  if (!same) {
-    forget(r);
-    return false;
-  }
-  r.checkedEpoch = epoch_;
-  publishKey(r);
-  return true;
-}
-
-// Whether r's facts hold now: asked of the file system, unless they were found to hold within
-// the last heldWindow milliseconds.
-bool ContentEngine::heldJustNow(Record& r) {
-  if (r.heldAt >= 0 && platform_.machine.monotonicMilliseconds() - r.heldAt <= heldWindow)
-    return true;
-  return unchangedNow(r);
-}
-
-bool ContentEngine::fresh(Record& r) {
-  if (!r.known || r.troubled) return false;
-  if (r.checkedEpoch == epoch_) return true;
-  return unchangedNow(r);
-}
-
-// Only what holds for the plain comparison too: one file under two names, lengths 128 or
-// more apart, or contents that differ where both fingerprints cover them.
-bool ContentEngine::provablyDifferent(const Record& a, const Record& b) {
-  if (a.sameFileAs(b)) return true;
-  FileSize difference = a.length - b.length;
+// Whether compareFiles would give Different for the pair, without a message and without a
+// read, from what is known of both files now.
+bool ContentEngine::knownDifferent(const Record& a, const Record& b) {
+  if (a.listed >= 0 && b.listed >= 0 &&
+      (a.listed - b.listed > sizeWindow || b.listed - a.listed > sizeWindow))
+    return true;  // no candidate pair
+  if (a.troubled || b.troubled || a.level == Level::None || b.level == Level::None) return false;
+  if (a.missing || b.missing) return true;
+  if (a.facts.identity == b.facts.identity) return true;
+  FileSize difference = a.facts.length - b.facts.length;
   if (difference >= tailLimit || difference <= -tailLimit) return true;
-  if (a.hasFirst && b.hasFirst && a.firstHash != b.firstHash) return true;
-  return a.hasCore && b.hasCore && (a.coreLength != b.coreLength || a.coreHash != b.coreHash);
+  if (a.level >= Level::Tail && b.level >= Level::Tail && (a.core != b.core || a.tail != b.tail))
+    return true;
+  if (a.level >= Level::Head && b.level >= Level::Head && a.head != b.head) return true;
+  return a.klass >= 0 && b.klass >= 0 && classesDiffer(a.klass, b.klass);
 }
 
-bool ContentEngine::checkDifferent(ListSide side1, int index1, ListSide side2, int index2) {
-  if (++callsSinceClock_ >= callsPerClockReading) tick();
-  if (static_cast<std::size_t>(index1) >
-          (side1 == ListSide::Source ? sourceRecords_ : targetRecords_).size() ||
-      static_cast<std::size_t>(index2) >
-          (side2 == ListSide::Source ? sourceRecords_ : targetRecords_).size()) {
-    return false;
+int ContentEngine::nextCandidate(ListSide outerSide, int outer, ListSide innerSide, int from,
+                                 int end) {
+  if (++callsSinceProgress_ >= 256) {
+    callsSinceProgress_ = 0;
+    std::lock_guard hold(lock_);
+    showProgress(false);
   }
-  Record& a = record(side1, index1);
-  Record& b = record(side2, index2);
-  return fresh(a) && fresh(b) && provablyDifferent(a, b);
-}
-
-// ---- learning ----
-
-ContentEngine::Step ContentEngine::takeFacts(Record& r, OpenFiles& files) {
-  int handle = -1;
-  platform::FileInfo info;
-  BinaryOpen::Status status = files.open(r, handle, info);
-  if (status == BinaryOpen::Status::Failed) return Step::Failed;
-  bool missing = status == BinaryOpen::Status::Missing;
-  if (r.known &&
-      (missing != r.missing || (!missing && !sameFacts(info, r.length, r.identity, r.modified)))) {
-    forget(r);
+  if (platform_.machine.freeStorage() <= plainStorageLimit) return from;
+  int a = idOf(outerSide, outer);
+  if (a < 0) return from;
+  std::lock_guard hold(lock_);
+  const Record& ra = records_[static_cast<std::size_t>(a)];
+  for (int j = from; j < end; ++j) {
+    int b = idOf(innerSide, j);
+    if (b < 0 || !knownDifferent(ra, records_[static_cast<std::size_t>(b)])) return j;
   }
-  if (!r.known) learnFacts(r, missing, info);
-  r.checkedEpoch = epoch_;
-  publishKey(r);
-  return Step::Done;
+  return end;
 }
 
-void ContentEngine::learnFacts(Record& r, bool missing, const platform::FileInfo& info) {
-  r.known = true;
-  r.missing = missing;
-  r.checkedEpoch = epoch_;
-  if (missing) {
-    // An empty file: its fingerprints need no read.
-    r.hasFirst = true;
-    r.firstHash = zeroBlockHash();
-    r.hasCore = true;
-    r.coreLength = 0;
-    r.coreHash = XXH3_64bits(nullptr, 0);
+// ---- classes of equal files ----
+
+int ContentEngine::rootOf(int klass) {
+  if (klass < 0) return -1;
+  while (classParent_[static_cast<std::size_t>(klass)] != klass) {
+    int up = classParent_[static_cast<std::size_t>(klass)];
+    classParent_[static_cast<std::size_t>(klass)] =
+        classParent_[static_cast<std::size_t>(up)];  // halve the way for the next time
+    klass = up;
+  }
+  return klass;
+}
+
+int ContentEngine::newClass() {
+  classParent_.push_back(static_cast<int>(classParent_.size()));
+  classDiffers_.emplace_back();
+  return classParent_.back();
+}
+
+void ContentEngine::markDifferent(int x, int y) {
+  x = rootOf(x);
+  y = rootOf(y);
+  if (x == y || !differ_.insert(pairKey(x, y)).second) return;
+  classDiffers_[static_cast<std::size_t>(x)].push_back(y);
+  classDiffers_[static_cast<std::size_t>(y)].push_back(x);
+}
+
+bool ContentEngine::classesDiffer(int x, int y) {
+  x = rootOf(x);
+  y = rootOf(y);
+  return x != y && differ_.contains(pairKey(x, y));
+}
+
+void ContentEngine::merge(int into, int other) {
+  into = rootOf(into);
+  other = rootOf(other);
+  if (into == other) return;
+  classParent_[static_cast<std::size_t>(other)] = into;
+  std::vector<int> partners = std::move(classDiffers_[static_cast<std::size_t>(other)]);
+  for (int partner : partners) markDifferent(into, partner);
+}
+
+// ---- probes ----
+
+ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::uint8_t* buffer,
+                                          bool background) {
+  Probe p;
+  platform::DosServices& dos = platform_.dos;
+  BinaryOpen opened = dos.openBinary(known.path);
+  if (opened.status == BinaryOpen::Status::Missing) {
+    p.outcome = Probe::Outcome::Missing;
+    return p;
+  }
+  if (opened.status == BinaryOpen::Status::Failed) {
+    p.outcome = opened.error == FatalError::TooManyFiles ? Probe::Outcome::TooManyFiles
+                                                         : Probe::Outcome::Failed;
+    return p;
+  }
+  struct Closer {
+    platform::DosServices& dos;
+    int handle;
+    ~Closer() { dos.closeBinary(handle); }
+  } closer{dos, opened.handle};
+  p.outcome = Probe::Outcome::Learnt;
+  p.facts = dos.binaryInfo(opened.handle);
+  if (known.level >= Level::Facts && !known.missing && factsHold(known.facts, p.facts)) {
+    p.level = known.level;
+    p.core = known.core;
+    p.tail = known.tail;
+    p.head = known.head;
   } else {
-    r.length = info.length;
-    r.identity = info.identity;
-    r.modified = info.modifiedNanoseconds;
+    p.changed = known.level != Level::None;
+    p.level = Level::Facts;
+  }
+  DataReader data(dos, opened.handle, &bytesRead_);
+  const FileSize length = p.facts.length;
+  const auto block = static_cast<FileSize>(probeBlock);
+  // The buffer holds two blocks: the last block of the core ends up in the upper one, with
+  // whatever of the window lies before it in the lower one.
+  std::uint8_t* upper = buffer + probeBlock;
+  if (want >= Level::Tail && p.level < Level::Tail) {
+    std::vector<platform::DataRun> runs;
+    for (FileSize at = 0; at < length;) {
+      platform::DataRun run = dos.nextData(opened.handle, at);
+      if (run.begin >= run.end || run.begin >= length) break;
+      run.end = std::min(run.end, length);
+      if (runs.size() == mostRuns) {
+        runs.back().end = length;
+        break;
+      }
+      runs.push_back(run);
+      at = run.end;
+    }
+    // A read is made even of a file with nothing to read, so that one that cannot be read
+    // shows it here, as its first read in the plain comparison would.
+    if (runs.empty()) {
+      if (platform::IoError error = data.read(0, std::span(buffer, 0))) {
+        p.outcome = Probe::Outcome::Failed;
+        return p;
+      }
+    }
+    FileSize core = 0;
+    FileSize blockStart = 0;
+    for (auto run = runs.rbegin(); run != runs.rend() && core == 0; ++run) {
+      for (FileSize end = run->end; end > run->begin && core == 0;) {
+        if (background && stopping_) {
+          p.outcome = Probe::Outcome::Stopped;
+          return p;
+        }
+        blockStart = std::max(run->begin, end - block);
+        std::span<std::uint8_t> last(upper, static_cast<std::size_t>(end - blockStart));
+        if (platform::IoError error = data.read(blockStart, last)) {
+          p.outcome = Probe::Outcome::Failed;
+          return p;
+        }
+        FileSize meaningful = 0;
+        for (std::size_t k = last.size(); k > 0; --k) {
+          if (last[k - 1] != 0) {
+            meaningful = static_cast<FileSize>(k);
+            break;
+          }
+        }
+        if (meaningful > 0) core = blockStart + meaningful;
+        end = blockStart;
+      }
+    }
+    FileSize windowStart = std::max<FileSize>(0, core - block);
+    std::uint8_t* window = upper;
+    if (core > 0) {
+      if (windowStart < blockStart) {
+        auto before = static_cast<std::size_t>(blockStart - windowStart);
+        if (data.read(windowStart, std::span(upper - before, before))) {
+          p.outcome = Probe::Outcome::Failed;
+          return p;
+        }
+        window = upper - before;
+      } else {
+        window = upper + (windowStart - blockStart);
+      }
+    }
+    p.core = core;
+    p.tail = fingerprint(std::span(window, static_cast<std::size_t>(core - windowStart)));
+    p.level = Level::Tail;
+  }
+  if (want >= Level::Head && p.level < Level::Head) {
+    if (p.core <= block) {
+      p.head = p.tail;  // the core is its own first and last block
+    } else {
+      if (data.read(0, std::span(buffer, probeBlock))) {
+        p.outcome = Probe::Outcome::Failed;
+        return p;
+      }
+      p.head = fingerprint(std::span(buffer, probeBlock));
+    }
+    p.level = Level::Head;
+  }
+  return p;
+}
+
+void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
+  Record& r = records_[static_cast<std::size_t>(id)];
+  r.busy = false;
+  changed_.notify_all();
+  if (r.generation != generation) return;  // forgotten while it was read
+  switch (p.outcome) {
+    case Probe::Outcome::Stopped:
+    case Probe::Outcome::TooManyFiles: return;
+    case Probe::Outcome::Failed: r.troubled = true; return;
+    case Probe::Outcome::Missing:
+      if (r.level != Level::None && !r.missing) forget(r);
+      r.missing = true;
+      r.level = Level::Head;  // nothing more to learn of it: it is nobody's duplicate
+      return;
+    case Probe::Outcome::Learnt: break;
+  }
+  if (p.changed || r.missing) forget(r);
+  r.facts = p.facts;
+  r.level = std::max(r.level, p.level);
+  r.core = p.core;
+  r.tail = p.tail;
+  r.head = p.head;
+}
+
+// Learns what r is asked for, inline, or waits for the thread that is learning it.
+void ContentEngine::ensure(int id, Level want, Hold& hold) {
+  bool triedFewer = false;
+  for (;;) {
+    Record& r = records_[static_cast<std::size_t>(id)];
+    if (r.troubled || r.missing || r.level >= want) return;
+    if (r.busy) {
+      waitForChange(hold);
+      continue;
+    }
+    r.busy = true;
+    Record snapshot = r;
+    hold.unlock();
+    if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
+    Probe p = probe(snapshot, want, mainProbeBuffer_.get(), false);
+    hold.lock();
+    publish(id, snapshot.generation, p);
+    if (p.outcome == Probe::Outcome::TooManyFiles) {
+      if (triedFewer) {
+        records_[static_cast<std::size_t>(id)].troubled = true;  // the plain way says so
+        return;
+      }
+      triedFewer = true;
+      hold.unlock();
+      stopReaders();  // their open files leave room for the pair's
+      hold.lock();
+    }
   }
 }
 
-// The first block's fingerprint; a file that fits in the block, read as 00h beyond its end,
-// has its core in it: what was just hashed.
-void ContentEngine::learnFirst(Record& r, std::uint64_t firstHash, FileSize meaningful) {
-  r.hasFirst = true;
-  r.firstHash = firstHash;
-  if (r.length <= static_cast<FileSize>(firstBlock) && !r.hasCore) {
-    r.coreLength = meaningful;
-    r.coreHash = firstHash;
-    r.hasCore = true;
-    indexCore(r);
-  }
-}
+// ---- groups ----
 
-// Fills into with r's bytes from offset, 00h beyond the length of its facts (all of it for a
-// missing file). A file that no longer matches its facts is forgotten (Changed); one whose
-// read fails is troubled from then on (Failed). The read is made also when nothing of the
-// file lies in the range, so that a failing file shows itself at its first read.
-ContentEngine::Step ContentEngine::readInto(Record& r, OpenFiles& files, FileSize offset,
-                                            std::span<std::uint8_t> into) {
-  if (r.missing) {
-    std::fill(into.begin(), into.end(), std::uint8_t{0});
-    return Step::Done;
-  }
-  int handle = -1;
-  platform::FileInfo info;
-  BinaryOpen::Status status = files.open(r, handle, info);
-  if (status == BinaryOpen::Status::Failed) {
-    r.troubled = true;
-    publishKey(r);
-    return Step::Failed;
-  }
-  if (status == BinaryOpen::Status::Missing || !sameFacts(info, r.length, r.identity, r.modified)) {
-    forget(r);
-    return Step::Changed;
-  }
-  FileSize inFile = std::clamp<FileSize>(r.length - offset, 0, static_cast<FileSize>(into.size()));
-  std::span<std::uint8_t> part = into.first(static_cast<std::size_t>(inFile));
-  if (platform_.dos.readAt(handle, offset, part)) {
-    r.troubled = true;
-    publishKey(r);
-    return Step::Failed;
-  }
-  std::fill(into.begin() + inFile, into.end(), std::uint8_t{0});
-  return Step::Done;
-}
-
-int ContentEngine::idOf(const Record& r) const { return static_cast<int>(&r - records_.data()); }
-
-void ContentEngine::indexCore(const Record& r) {
-  byCore_[coreKey(r.coreLength, r.coreHash)].push_back(idOf(r));
-  publishKey(r);
-}
-
-// The fingerprint of the first block; a file that fits in it gets its core fingerprint too.
-ContentEngine::Step ContentEngine::takeFirstBlock(Record& r, OpenFiles& files) {
-  if (r.hasFirst) return Step::Done;
-  // Blocks of one length are equal exactly when they are equal without their trailing 00h
-  // bytes, and only those need hashing: for a file shorter than the block, the 00h bytes
-  // beyond its end are neither filled in nor hashed.
-  auto inFile =
-      static_cast<std::size_t>(std::min<FileSize>(r.length, static_cast<FileSize>(firstBlock)));
-  std::span<std::uint8_t> block = std::span(buffer1_.get(), chunkSize).first(inFile);
-  if (Step step = readInto(r, files, 0, block); step != Step::Done) return step;
-  std::size_t meaningful = withoutNulTail(block.data(), block.size());
-  learnFirst(r, XXH3_64bits(block.data(), meaningful), static_cast<FileSize>(meaningful));
-  return Step::Done;
-}
-
-// The core fingerprint of a file, read from start to end.
-ContentEngine::Step ContentEngine::takeCore(Record& r, OpenFiles& files) {
-  if (r.hasCore) return Step::Done;
-  CoreHasher& hasher = *hasher1_;
-  hasher.reset();
-  for (FileSize offset = 0; offset < r.length; offset += static_cast<FileSize>(chunkSize)) {
-    auto count = static_cast<std::size_t>(
-        std::min<FileSize>(r.length - offset, static_cast<FileSize>(chunkSize)));
-    std::span<std::uint8_t> chunk = std::span(buffer1_.get(), chunkSize).first(count);
-    if (Step step = readInto(r, files, offset, chunk); step != Step::Done) return step;
-    hasher.feed(chunk.data(), chunk.size());
-  }
-  r.coreLength = hasher.coreLength();
-  r.coreHash = hasher.digest();
-  r.hasCore = true;
-  indexCore(r);
-  return Step::Done;
-}
-
-// Two files that nothing tells apart yet, read once each side by side: their bytes are
-// compared (the shorter one taken as 00h beyond its end) and both core fingerprints taken.
-ContentEngine::Step ContentEngine::readSideBySide(Record& longer, Record& shorter, OpenFiles& files,
-                                                  bool& equal) {
-  CoreHasher& hasher1 = *hasher1_;
-  CoreHasher& hasher2 = *hasher2_;
-  hasher1.reset();
-  hasher2.reset();
-  equal = true;
-  for (FileSize offset = 0; offset < longer.length; offset += static_cast<FileSize>(chunkSize)) {
-    auto count = static_cast<std::size_t>(
-        std::min<FileSize>(longer.length - offset, static_cast<FileSize>(chunkSize)));
-    std::span<std::uint8_t> chunk1 = std::span(buffer1_.get(), chunkSize).first(count);
-    std::span<std::uint8_t> chunk2 = std::span(buffer2_.get(), chunkSize).first(count);
-    if (Step step = readInto(longer, files, offset, chunk1); step != Step::Done) return step;
-    if (Step step = readInto(shorter, files, offset, chunk2); step != Step::Done) return step;
-    hasher1.feed(chunk1.data(), count);
-    hasher2.feed(chunk2.data(), static_cast<std::size_t>(std::clamp<FileSize>(
-                                    shorter.length - offset, 0, static_cast<FileSize>(count))));
-    if (equal && std::memcmp(chunk1.data(), chunk2.data(), count) != 0) equal = false;
-  }
-  longer.coreLength = hasher1.coreLength();
-  longer.coreHash = hasher1.digest();
-  longer.hasCore = true;
-  indexCore(longer);
-  shorter.coreLength = hasher2.coreLength();
-  shorter.coreHash = hasher2.digest();
-  shorter.hasCore = true;
-  indexCore(shorter);
-  return Step::Done;
-}
-
-// base and member hold equal bytes: so do both groups, which become one.
-void ContentEngine::join(Record& base, Record& member) {
-  if (!alive(base.group)) {
-    base.group = static_cast<int>(groupAlive_.size());
-    groupAlive_.push_back(true);
-  }
-  if (alive(member.group) && member.group != base.group) {
-    int old = member.group;
-    for (Record& r : records_)
-      if (r.group == old) r.group = base.group;
-    groupAlive_[static_cast<std::size_t>(old)] = false;
-  }
-  member.group = base.group;
-}
-
-// Whether r may join base's group pass: a file not told apart from base by what is known of
-// it, and not yet known equal to it. A file not yet looked at that the listing shows within
-// 128 bytes of base has its facts and first block taken here: it is a candidate of base and
-// would be read for its own pairs anyway.
-bool ContentEngine::mayJoin(Record& r, Record& base, OpenFiles& files) {
-  if (r.troubled) return false;
-  if (!r.known) {
-    FileSize listed = r.listedSize - base.length;
-    if (r.listedSize < 0 || listed > tailLimit || listed < -tailLimit) return false;
-    if (takeFacts(r, files) != Step::Done) return false;
-  }
-  if (r.checkedEpoch != epoch_ || provablyDifferent(r, base)) return false;
-  if (takeFirstBlock(r, files) != Step::Done || r.firstHash != base.firstHash) return false;
-  return !r.hasCore || (r.coreLength == base.coreLength && r.coreHash == base.coreHash);
-}
-
-// The bytes of partner, and of other files that could be base's copies, compared with base's
-// in one pass over base: base is read once for the whole group, each member once. Members
-// without a core fingerprint get it from the same reading. equal tells whether partner matched.
-ContentEngine::Step ContentEngine::confirmGroup(Record& base, Record& partner, OpenFiles& files,
-                                                bool& equal) {
-  if (alive(base.group) && base.group == partner.group) {
-    equal = true;
-    return Step::Done;
-  }
-  std::vector<Record*> members{&partner};
-  std::vector<int> groupsIn;
-  if (alive(partner.group)) groupsIn.push_back(partner.group);
-  auto consider = [&](Record& r) {
-    if (members.size() > largestGroup || &r == &base) return;
-    if (std::find(members.begin(), members.end(), &r) != members.end()) return;
-    if (alive(r.group) && (r.group == base.group ||
-                           std::find(groupsIn.begin(), groupsIn.end(), r.group) != groupsIn.end()))
-      return;  // already known equal to base or to a member
-    if (!mayJoin(r, base, files)) return;
-    if (alive(r.group)) groupsIn.push_back(r.group);
-    members.push_back(&r);
+// Files that may join a group with base: not told apart from it by any probe, not known equal
+// or different to it or to another member, one name of each file.
+std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) {
+  std::vector<int> members{base};
+  if (partner >= 0) members.push_back(partner);
+  const Record& b = records_[static_cast<std::size_t>(base)];
+  auto mayJoin = [&](int id) {
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (r.busy || r.troubled || r.missing || r.level != Level::Head) return false;
+    if (r.core != b.core || r.tail != b.tail || r.head != b.head) return false;
+    for (int m : members) {
+      const Record& other = records_[static_cast<std::size_t>(m)];
+      if (m == id || other.facts.identity == r.facts.identity) return false;
+      if (r.klass >= 0 && other.klass >= 0 &&
+          (rootOf(r.klass) == rootOf(other.klass) || classesDiffer(r.klass, other.klass)))
+        return false;
+    }
+    return true;
   };
-  if (auto it = byCore_.find(coreKey(base.coreLength, base.coreHash)); it != byCore_.end()) {
-    std::vector<int> sameCore = it->second;  // consider() may add to the index
-    for (int id : sameCore) consider(records_[static_cast<std::size_t>(id)]);
+  auto consider = [&](int id) {
+    if (members.size() < most && mayJoin(id)) members.push_back(id);
+  };
+  if (headsBucketed_) {
+    auto it = headBuckets_.find(mix(mix(static_cast<std::uint64_t>(b.core), b.tail), b.head));
+    if (it != headBuckets_.end())
+      for (int id : it->second) consider(id);
   }
-  for (Record& r : records_) {
-    if (members.size() > largestGroup) break;
-    if (!r.hasCore) consider(r);
+  for (int id : queue_) {
+    if (members.size() >= most) break;
+    consider(id);
   }
+  return members;
+}
 
-  std::vector<std::unique_ptr<CoreHasher>>& hashers = memberHashers_;
-  while (hashers.size() < members.size()) hashers.push_back(std::make_unique<CoreHasher>());
-  std::vector<bool> matching(members.size(), true);
-  std::vector<bool> hashing(members.size(), false);
-  FileSize total = base.length;
-  for (std::size_t k = 0; k < members.size(); ++k) {
-    total = std::max(total, members[k]->length);
-    hashing[k] = !members[k]->hasCore;
-    if (hashing[k]) hashers[k]->reset();
+// Reads the claimed members side by side and publishes the classes found; the claims are
+// released whatever happens.
+ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
+                                               GroupBuffers& buffers, Hold& hold, bool background) {
+  std::vector<Record> known;
+  for (int id : members) {
+    Record& r = records_[static_cast<std::size_t>(id)];
+    r.busy = true;
+    known.push_back(r);
   }
-  for (FileSize offset = 0; offset < total; offset += static_cast<FileSize>(chunkSize)) {
-    auto count = static_cast<std::size_t>(
-        std::min<FileSize>(total - offset, static_cast<FileSize>(chunkSize)));
-    std::span<std::uint8_t> chunk1 = std::span(buffer1_.get(), chunkSize).first(count);
-    std::span<std::uint8_t> chunk2 = std::span(buffer2_.get(), chunkSize).first(count);
-    bool any = false;
-    for (std::size_t k = 0; k < members.size(); ++k) any = any || matching[k] || hashing[k];
-    if (!any) break;
-    if (Step step = readInto(base, files, offset, chunk1); step != Step::Done) return step;
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      if (!matching[k] && !hashing[k]) continue;
-      Record& m = *members[k];
-      Step step = readInto(m, files, offset, chunk2);
-      if (step != Step::Done) {
-        if (k == 0) return step;
-        matching[k] = hashing[k] = false;
-        continue;
-      }
-      if (hashing[k]) {
-        hashers[k]->feed(chunk2.data(), static_cast<std::size_t>(std::clamp<FileSize>(
-                                            m.length - offset, 0, static_cast<FileSize>(count))));
-      }
-      matching[k] = matching[k] && std::memcmp(chunk1.data(), chunk2.data(), count) == 0;
+  hold.unlock();
+  // Whatever happens, the claims are given back.
+  struct Release {
+    ContentEngine& engine;
+    const std::vector<int>& members;
+    Hold& hold;
+    bool done = false;
+    ~Release() {
+      if (done) return;
+      if (!hold.owns_lock()) hold.lock();
+      for (int id : members) engine.records_[static_cast<std::size_t>(id)].busy = false;
+      engine.changed_.notify_all();
+    }
+  } release{*this, members, hold};
+  platform::DosServices& dos = platform_.dos;
+  enum class Seen { Open, Changed, Failed, Skipped };
+  std::vector<Seen> seen(members.size(), Seen::Skipped);
+  std::vector<int> handles;
+  std::vector<std::size_t> opened;
+  GroupEnd end = GroupEnd::Done;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    BinaryOpen open = dos.openBinary(known[k].path);
+    if (open.status == BinaryOpen::Status::Failed && open.error == FatalError::TooManyFiles) {
+      end = GroupEnd::TooManyFiles;
+      break;
+    }
+    if (open.status == BinaryOpen::Status::Failed) {
+      seen[k] = Seen::Failed;
+      continue;
+    }
+    if (open.status == BinaryOpen::Status::Missing) {
+      seen[k] = Seen::Changed;
+      continue;
+    }
+    if (!factsHold(known[k].facts, dos.binaryInfo(open.handle))) {
+      dos.closeBinary(open.handle);
+      seen[k] = Seen::Changed;
+      continue;
+    }
+    seen[k] = Seen::Open;
+    handles.push_back(open.handle);
+    opened.push_back(k);
+  }
+  GroupClasses classes;
+  if (end == GroupEnd::Done && handles.size() >= 2) {
+    // A reader stops when the readers are stopped; the pair's own reading goes on.
+    std::function<bool()> keepGoing;
+    if (background) keepGoing = [this] { return !stopping_; };
+    classes = readGroup(dos, handles, known[0].core, buffers, keepGoing, &bytesRead_);
+    if (!classes.complete) end = GroupEnd::Stopped;
+  }
+  for (int handle : handles) dos.closeBinary(handle);
+  hold.lock();
+  for (int id : members) records_[static_cast<std::size_t>(id)].busy = false;
+  changed_.notify_all();
+  release.done = true;
+  if (end != GroupEnd::Done) return end;
+  auto current = [&](std::size_t k) {
+    return records_[static_cast<std::size_t>(members[k])].generation == known[k].generation;
+  };
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    Record& r = records_[static_cast<std::size_t>(members[k])];
+    if (!current(k)) continue;
+    if (seen[k] == Seen::Changed) forget(r);
+    if (seen[k] == Seen::Failed) r.troubled = true;
+  }
+  if (handles.size() < 2) return end;
+  // The classes found: each becomes one class of equal files (members of earlier classes
+  // bring theirs along), and every two of them differ.
+  std::vector<int> classOfGroupClass;
+  for (std::size_t at = 0; at < opened.size(); ++at) {
+    std::size_t k = opened[at];
+    Record& r = records_[static_cast<std::size_t>(members[k])];
+    if (!current(k)) continue;
+    int found = classes.classOf[at];
+    if (found < 0) {
+      r.troubled = true;  // its read failed
+      continue;
+    }
+    if (classOfGroupClass.size() <= static_cast<std::size_t>(found))
+      classOfGroupClass.resize(static_cast<std::size_t>(found) + 1, -1);
+    int& klass = classOfGroupClass[static_cast<std::size_t>(found)];
+    if (klass < 0) klass = r.klass >= 0 ? rootOf(r.klass) : newClass();
+    if (r.klass >= 0)
+      merge(klass, r.klass);
+    else
+      r.klass = klass;
+    klass = rootOf(klass);
+  }
+  for (std::size_t x = 0; x < classOfGroupClass.size(); ++x)
+    for (std::size_t y = x + 1; y < classOfGroupClass.size(); ++y)
+      if (classOfGroupClass[x] >= 0 && classOfGroupClass[y] >= 0)
+        markDifferent(classOfGroupClass[x], classOfGroupClass[y]);
+  return end;
+}
+
+// A pair that every probe found alike, read with the others that may be equal to them.
+void ContentEngine::confirmPair(int a, int b, Hold& hold) {
+  if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup);
+  // The files the listing shows near a that no one has looked at yet are probed first: they
+  // are candidates of a, probed for their own pairs anyway, and those still alike join the
+  // group instead of costing a's bytes another reading later.
+  std::size_t alike = 2;
+  for (std::size_t at = 0; at < queue_.size() && alike < mainGroup_; ++at) {
+    const int id = queue_[at];
+    const Record& base = records_[static_cast<std::size_t>(a)];
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (id == a || id == b || r.busy || r.troubled || r.missing) continue;
+    if (r.listed < 0 || r.listed - base.facts.length > tailLimit ||
+        base.facts.length - r.listed > tailLimit)
+      continue;
+    for (Level level : {Level::Tail, Level::Head}) {
+      ensure(id, level, hold);
+      const Record& now = records_[static_cast<std::size_t>(id)];
+      const Record& baseNow = records_[static_cast<std::size_t>(a)];
+      if (now.troubled || now.missing || now.level < level || now.core != baseNow.core ||
+          now.tail != baseNow.tail || (level == Level::Head && now.head != baseNow.head))
+        break;
+      if (level == Level::Head) ++alike;
     }
   }
-  for (std::size_t k = 0; k < members.size(); ++k) {
-    Record& m = *members[k];
-    if (hashing[k]) {
-      m.coreLength = hashers[k]->coreLength();
-      m.coreHash = hashers[k]->digest();
-      m.hasCore = true;
-      indexCore(m);
+  for (;;) {
+    std::vector<int> members = gather(a, b, mainGroup_);
+    GroupEnd end = confirm(members, *mainBuffers_, hold, false);
+    if (end != GroupEnd::TooManyFiles) return;
+    if (mainGroup_ == 2) {
+      // Not even the two files open at once: the plain way meets the same limit.
+      records_[static_cast<std::size_t>(b)].troubled = true;
+      return;
     }
-    if (matching[k]) join(base, m);
+    mainGroup_ = std::max<std::size_t>(2, mainGroup_ / 2);
+    hold.unlock();
+    stopReaders();
+    hold.lock();
   }
-  equal = matching[0];
-  return Step::Done;
 }
 
 // ---- one pair ----
 
-ContentEngine::Verdict ContentEngine::decide(int longerId, int shorterId, OpenFiles& files) {
-  Record& a = records_[static_cast<std::size_t>(longerId)];
-  Record& b = records_[static_cast<std::size_t>(shorterId)];
-  if (takeFirstBlock(a, files) != Step::Done || takeFirstBlock(b, files) != Step::Done)
-    return Verdict::Plain;
-  if (a.firstHash != b.firstHash) return Verdict::Different;
-  bool equal = false;
-  if (!a.hasCore && !b.hasCore) {
-    if (readSideBySide(a, b, files, equal) != Step::Done) return Verdict::Plain;
-    if (!equal) return Verdict::Different;
-    join(a, b);
-  } else {
-    if (takeCore(a, files) != Step::Done || takeCore(b, files) != Step::Done) return Verdict::Plain;
-    if (a.coreLength != b.coreLength || a.coreHash != b.coreHash) return Verdict::Different;
-    if (confirmGroup(a, b, files, equal) != Step::Done) return Verdict::Plain;
-    if (!equal) return Verdict::Different;
+void ContentEngine::compareFiles(std::string& path1, std::string& path2, CompareResult& result) {
+  try {
+    comparePair(path1, path2, result);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out on the way (a reader's room, or a hook of the services): the run ends as
+    // it would where the program's own allocation fails, through the new-handler where there
+    // is one (it makes room for the message), else the fatal path.
+    if (std::new_handler handler = std::get_new_handler()) handler();
+    platform::fatalError(platform_, FatalError::OutOfMemory, "");
   }
-  // The bytes matched: both files must still be what they were when they were read.
-  files.closeAll();
-  if (!heldJustNow(a) || !heldJustNow(b)) return Verdict::Plain;
-  return Verdict::Identical;
 }
 
-void ContentEngine::compareFiles(std::string& path1, std::string& path2, CompareResult& result) {
+void ContentEngine::comparePair(std::string& path1, std::string& path2, CompareResult& result) {
   result = CompareResult::Different;
-  tick();
   auto plain = [&] { dups::compareFiles(platform_, path1, path2, result); };
   if (platform_.machine.freeStorage() <= plainStorageLimit) return plain();
-  int id1 = recordFor(path1);
-  int id2 = recordFor(path2);
+  Hold hold(lock_);
+  const int id1 = recordFor(path1);
+  const int id2 = recordFor(path2);
+  showProgress(false);
   Record& r1 = records_[static_cast<std::size_t>(id1)];
   Record& r2 = records_[static_cast<std::size_t>(id2)];
-  if (r1.troubled || r2.troubled) return plain();
-  Verdict verdict = Verdict::Different;
-  bool exchange = false;
-  {
-    OpenFiles files(platform_.dos);
-    // Facts older than the current epoch are taken again, path1 first as the plain way does;
-    // a file that does not open is left to the plain comparison, which ends the run.
-    for (Record* r : {&r1, &r2}) {
-      if (r->known && r->checkedEpoch == epoch_) continue;
-      if (takeFacts(*r, files) == Step::Failed) {
-        files.closeAll();
+  for (int changes = 0;;) {
+    if (changes == mostTries) {
+      hold.unlock();
+      return plain();
+    }
+    // Facts first, path1's first, as the plain way measures them.
+    ensure(id1, Level::Facts, hold);
+    ensure(id2, Level::Facts, hold);
+    if (r1.troubled || r2.troubled) {
+      hold.unlock();
+      return plain();
+    }
+    if (r1.missing || r2.missing) return;
+    if (r1.facts.identity == r2.facts.identity) return;  // two names of one file
+    const bool exchange = r1.facts.length < r2.facts.length;
+    auto answer = [&](CompareResult given) {
+      if (exchange) std::swap(path1, path2);
+      result = given;
+    };
+    FileSize difference = r1.facts.length - r2.facts.length;
+    if (difference >= tailLimit || difference <= -tailLimit)
+      return answer(CompareResult::Different);
+    const std::uint32_t generation1 = r1.generation;
+    const std::uint32_t generation2 = r2.generation;
+    auto unchanged = [&] { return r1.generation == generation1 && r2.generation == generation2; };
+    // Each probe for both files, and no further than the first that tells them apart.
+    bool settled = false;
+    for (Level level : {Level::Tail, Level::Head}) {
+      ensure(id1, level, hold);
+      ensure(id2, level, hold);
+      if (r1.troubled || r2.troubled) {
+        hold.unlock();
         return plain();
       }
+      if (!unchanged()) break;
+      if (knownDifferent(r1, r2)) return answer(CompareResult::Different);
+      settled = level == Level::Head;
     }
-    if (r1.sameFileAs(r2)) return;  // two names of one file: never a duplicate
-    exchange = r1.length < r2.length;
-    int longer = exchange ? id2 : id1;
-    int shorter = exchange ? id1 : id2;
-    FileSize difference = records_[static_cast<std::size_t>(longer)].length -
-                          records_[static_cast<std::size_t>(shorter)].length;
-    if (difference < tailLimit) verdict = decide(longer, shorter, files);
+    if (!settled) {
+      ++changes;
+      continue;
+    }
+    if (r1.klass < 0 || r2.klass < 0 || rootOf(r1.klass) != rootOf(r2.klass)) {
+      if (r1.busy || r2.busy) {
+        waitForChange(hold);
+      } else {
+        confirmPair(exchange ? id2 : id1, exchange ? id1 : id2, hold);
+      }
+      continue;
+    }
+    // Equal bytes: both files must still be what they were when they were read.
+    const Record known1 = r1;
+    const Record known2 = r2;
+    hold.unlock();
+    platform::PathInfo now1 = platform_.dos.statFile(known1.path);
+    platform::PathInfo now2 = platform_.dos.statFile(known2.path);
+    hold.lock();
+    bool held1 = stillHolds(false, known1.facts, now1);
+    bool held2 = stillHolds(false, known2.facts, now2);
+    if (held1 && held2 && unchanged()) return answer(CompareResult::Identical);
+    if (!held1 && r1.generation == generation1) forget(r1);
+    if (!held2 && r2.generation == generation2) forget(r2);
+    ++changes;
   }
-  if (verdict == Verdict::Plain) return plain();
-  if (exchange) std::swap(path1, path2);
-  if (verdict == Verdict::Identical) result = CompareResult::Identical;
+}
+
+// ---- passes ----
+
+void ContentEngine::beginPass(char pass) {
+  Hold hold(lock_);
+  pass_ = pass;
+  passBytesFrom_ = bytesRead_;
+  lastProgress_ = -1;
+  // What is known of the pass's files is checked against them as they are now.
+  struct Check {
+    int id;
+    std::uint32_t generation;
+    bool missing;
+    platform::FileInfo facts;
+    platform::PathInfo now;
+  };
+  std::vector<Check> checks;
+  for (std::size_t id = 0; id < records_.size(); ++id) {
+    const Record& r = records_[id];
+    if (r.busy) {
+      // Being read as the pass begins: whatever that reading finds is not taken.
+      forget(records_[id]);
+    } else if (r.level != Level::None && !r.troubled) {
+      checks.push_back({static_cast<int>(id), r.generation, r.missing, r.facts, {}});
+    }
+  }
+  hold.unlock();
+  for (Check& c : checks)
+    c.now = platform_.dos.statFile(records_[static_cast<std::size_t>(c.id)].path);
+  hold.lock();
+  for (const Check& c : checks) {
+    Record& r = records_[static_cast<std::size_t>(c.id)];
+    if (r.generation != c.generation) continue;
+    if (!stillHolds(c.missing, c.facts, c.now)) forget(r);
+  }
+  showProgress(true);
+}
+
+void ContentEngine::endPasses() {
+  stopReaders();
+  platform_.machine.clearProgress();
+}
+
+// ---- background readers ----
+
+void ContentEngine::startReaders(int count) {
+  for (int k = 0; k < count; ++k) {
+    try {
+      readers_.emplace_back([this] { readerLoop(); });
+    } catch (const std::system_error&) {
+      break;  // those that started are enough
+    }
+  }
+}
+
+void ContentEngine::stopReaders() {
+  stopping_ = true;
+  changed_.notify_all();
+  for (std::thread& reader : readers_) reader.join();
+  readers_.clear();
+}
+
+// Takes the next piece of work in the order of the passes: first the facts and last block of
+// every file, then the first block of those whose last blocks are alike, then the groups.
+bool ContentEngine::nextJob(Job& job) {
+  if (stopping_ || fewerFiles_) return false;
+  while (stageCursor_[0] < queue_.size()) {
+    int id = queue_[stageCursor_[0]++];
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (!r.busy && !r.troubled && !r.missing && r.level < Level::Tail) {
+      job = Job{Job::Kind::Probe, id, Level::Tail, {}};
+      return true;
+    }
+  }
+  auto tailKey = [](const Record& r) { return mix(static_cast<std::uint64_t>(r.core), r.tail); };
+  if (!tailsCounted_) {
+    tailsCounted_ = true;
+    for (int id : queue_) {
+      const Record& r = records_[static_cast<std::size_t>(id)];
+      if (r.level >= Level::Tail && !r.missing && !r.troubled) ++sharedTails_[tailKey(r)];
+    }
+  }
+  while (stageCursor_[1] < queue_.size()) {
+    int id = queue_[stageCursor_[1]++];
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (!r.busy && !r.troubled && !r.missing && r.level == Level::Tail &&
+        sharedTails_[tailKey(r)] > 1) {
+      job = Job{Job::Kind::Probe, id, Level::Head, {}};
+      return true;
+    }
+  }
+  if (!headsBucketed_) {
+    headsBucketed_ = true;
+    for (int id : queue_) {
+      const Record& r = records_[static_cast<std::size_t>(id)];
+      if (r.level == Level::Head && !r.missing && !r.troubled)
+        headBuckets_[mix(tailKey(r), r.head)].push_back(id);
+    }
+  }
+  while (stageCursor_[2] < queue_.size()) {
+    int id = queue_[stageCursor_[2]];
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (!r.busy && !r.troubled && !r.missing && r.level == Level::Head) {
+      std::vector<int> members = gather(id, -1, largestGroup);
+      if (members.size() >= 2) {
+        job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};
+        return true;
+      }
+    }
+    ++stageCursor_[2];
+  }
+  return false;
+}
+
+void ContentEngine::readerLoop() {
+  try {
+    std::unique_ptr<GroupBuffers> buffers;
+    auto probeBuffer = std::make_unique<std::uint8_t[]>(2 * probeBlock);
+    Hold hold(lock_);
+    Job job;
+    while (nextJob(job)) {
+      if (job.kind == Job::Kind::Probe) {
+        Record& r = records_[static_cast<std::size_t>(job.id)];
+        r.busy = true;
+        Record snapshot = r;
+        hold.unlock();
+        Probe p;
+        p.outcome = Probe::Outcome::Stopped;
+        try {
+          p = probe(snapshot, job.want, probeBuffer.get(), true);
+        } catch (...) {
+          hold.lock();
+          publish(job.id, snapshot.generation, p);
+          throw;
+        }
+        hold.lock();
+        publish(job.id, snapshot.generation, p);
+        if (p.outcome == Probe::Outcome::TooManyFiles) fewerFiles_ = true;
+      } else {
+        if (!buffers) {
+          hold.unlock();
+          buffers = std::make_unique<GroupBuffers>(largestGroup);
+          hold.lock();
+          if (stopping_) break;
+          bool free = std::none_of(job.members.begin(), job.members.end(), [&](int id) {
+            return records_[static_cast<std::size_t>(id)].busy;
+          });
+          if (!free) continue;
+        }
+        if (confirm(job.members, *buffers, hold, true) == GroupEnd::TooManyFiles)
+          fewerFiles_ = true;
+      }
+    }
+  } catch (...) {
+    // A reader that runs out of memory, or meets anything else it did not expect, stops; the
+    // pairs learn inline what it would have.
+  }
+}
+
+void ContentEngine::waitForChange(Hold& hold) {
+  changed_.wait_for(hold, std::chrono::milliseconds(progressInterval));
+  showProgress(false);
+}
+
+// How far the pass is: its files that have been looked at, and the bytes read since it began.
+void ContentEngine::showProgress(bool now) {
+  if (pass_ == 0) return;
+  std::int64_t clock = platform_.machine.monotonicMilliseconds();
+  if (!now && lastProgress_ >= 0 && clock - lastProgress_ < progressInterval) return;
+  lastProgress_ = clock;
+  platform::PassProgress progress;
+  progress.pass = pass_;
+  for (int id : passFiles_[pass_]) {
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    ++progress.filesToRead;
+    progress.bytesToRead += std::max<FileSize>(0, r.listed);
+    if (r.level >= Level::Tail || r.troubled) ++progress.filesDone;
+  }
+  progress.bytesDone = std::min(bytesRead_ - passBytesFrom_, progress.bytesToRead);
+  platform_.machine.showProgress(progress);
 }
 
 }  // namespace dupsnoop::dups

@@ -1,147 +1,157 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dups/compare_files.h"
-#include "dups/content_reading.h"
+#include "dups/fact_trust.h"
 #include "platform/platform.h"
 
 namespace dupsnoop::dups {
 
-class TaskPool;
+class GroupBuffers;
 
 // The comparison behind the passes that gives exactly the plain comparison's answers (result
-// code, exchanged paths, the fatal error at the same pair) while reading each file's contents
-// about once. For every listed path it remembers, as far as it has needed to learn them:
-//  - the facts of the file: length, identity, modification time (or that it is missing);
-//  - a fingerprint of its first block, bytes beyond the end taken as 00h;
-//  - the length of its "core", the contents without the trailing run of 00h bytes, and a
-//    fingerprint of that core.
-// Two files are the same content (a NUL tail of fewer than 128 bytes allowed) exactly when
-// their cores are equal and their lengths lie within 128 of each other, so different core
-// lengths or fingerprints are Different without a read. Identical is only ever decided from
-// the bytes themselves: a pair read side by side, or a group of copies confirmed in one pass
-// against a first file, and the facts of both files checked again just before.
-//
-// What it relies on, and so guarantees: a fact is re-checked (the file's length, identity and
-// modification time, asked without opening it) when it is older than factLifetime, one second
-// of the machine's clock, as seen at the next comparison or the next 1024 pairs that the
-// inline content keys do not settle; a fingerprint is dropped as soon as a file's length,
-// identity or modification time is seen to differ from when it was taken, and both files of a
-// pair are checked so just before it is declared Identical, or at most heldWindow (20 ms)
-// before it where the readers checked them after reading ahead (never on a machine without a
-// clock, whose reading of 0 tells no age). A file that stops being readable within that
-// second is not noticed at a pair that is settled without reading it.
-// A file whose reading failed, or any pair while free storage is 33791 bytes or less, goes
-// through the plain comparison, which then shows the failure exactly as it would have.
-//
-// With readers, what it would learn pair by pair is mostly learnt as the passes begin, by that
-// many threads at once (see readAhead); the answers are the same, whatever the number. That
-// takes at most largestGroup + 1 open files a reader, and memory of two chunks a reader.
+// code, exchanged paths, the fatal error at the same pair) for files that do not change during
+// the run, while reading each file about once. Two files are the same content exactly when
+// their cores (the contents without the trailing run of 00h bytes) are equal and their lengths
+// lie less than 128 apart; so it asks, cheapest first, and stops at the first probe that tells
+// a pair apart:
+//  1. the facts of each file (missing, length, identity): two names of one file, a missing
+//     file, lengths 128 or more apart;
+//  2. the core length and a fingerprint of the core's last block, found from the end of the
+//     file (holes skipped);
+//  3. a fingerprint of the first block;
+//  4. the whole core, byte for byte, in one pass over a group of files that every probe found
+//     alike: the group falls apart into classes of equal files. Identical comes only from here,
+//     with the facts of both files checked again just before (see fact_trust.h).
+// Background readers (processors - 1 of them, at most mostReaders) work through the files in
+// the order the passes will ask about them, probe by probe; a pair waits only for what its own
+// two files are being asked, and does inline what no reader has taken. A file that cannot be
+// read, or any pair while free storage is 33791 bytes or less, goes through the plain
+// comparison, which then shows the failure exactly as it would have.
 class ContentEngine : public Comparer {
  public:
-  // readers 0: everything is learnt as the pairs come.
-  explicit ContentEngine(platform::Platform& platform, int readers = 0);
+  explicit ContentEngine(platform::Platform& platform, int processors = 1);
   ~ContentEngine() override;
   ContentEngine(const ContentEngine&) = delete;
   ContentEngine& operator=(const ContentEngine&) = delete;
 
   void compareFiles(std::string& path1, std::string& path2, CompareResult& result) override;
   void beginPasses(const std::string& sourceDir, const std::string& targetDir,
-                   const dosfs::FileList& sourceList, const dosfs::FileList& targetList) override;
+                   const dosfs::FileList& sourceList, const dosfs::FileList& targetList,
+                   bool acrossLists) override;
+  void beginPass(char pass) override;
+  int nextCandidate(ListSide outerSide, int outer, ListSide innerSide, int from, int end) override;
+  void endPasses() override;
 
-  // Facts older than this are taken again before they decide anything.
-  static constexpr std::int64_t factLifetime = 1000;  // milliseconds
-  // The first block that is fingerprinted on its own; a file no longer is read whole at once.
-  static constexpr std::size_t firstBlock = firstBlockBytes;
-  // Each read takes this much at most, into buffers kept for the whole run; small enough that
-  // the chunks of a pair, and those of the readers next to each other, stay in the processor's
-  // own cache while they are compared and hashed (larger chunks measured slower).
-  static constexpr std::size_t chunkSize = 64 * 1024;
-  // The most further copies confirmed together with one pair.
-  static constexpr std::size_t largestGroup = 32;
-  // The most threads that read ahead: beyond this many, reading from the file system's cache
-  // goes no faster.
-  static constexpr int mostReaders = 8;
-  // A run of near sizes of at most this many files is read side by side at once, without a
-  // look at the first blocks before.
-  static constexpr std::size_t fewFiles = 4;
-  // Facts found to hold at most this long ago stand for the check just before Identical.
-  static constexpr std::int64_t heldWindow = 20;  // milliseconds
-
- protected:
-  bool checkDifferent(ListSide side1, int index1, ListSide side2, int index2) override;
+  // The last and the first block of a core that are fingerprinted.
+  static constexpr std::size_t probeBlock = 4096;
+  // The most files read side by side in one group.
+  static constexpr std::size_t largestGroup = 16;
+  // The most background readers: beyond this many, reading from the file system's cache goes
+  // no faster.
+  static constexpr int mostReaders = 7;
+  // How often the progress beside the screen is brought up to date, at most.
+  static constexpr std::int64_t progressInterval = 250;  // milliseconds
 
  private:
-  struct Record;
-  class OpenFiles;
-  enum class Step { Done, Changed, Failed };
+  enum class Level : std::uint8_t { None, Facts, Tail, Head };
+  struct Record {
+    std::string path;
+    FileSize listed = -1;
+    Level level = Level::None;
+    bool missing = false;
+    bool troubled = false;  // could not be opened or read: its pairs go the plain way
+    bool busy = false;      // a thread is reading it
+    std::uint32_t generation = 0;
+    platform::FileInfo facts;
+    FileSize core = 0;
+    std::uint64_t tail = 0;
+    std::uint64_t head = 0;
+    int klass = -1;  // the class of files known equal to it
+  };
+  struct Probe;
+  struct Job;
+  using Hold = std::unique_lock<std::mutex>;
 
+  void comparePair(std::string& path1, std::string& path2, CompareResult& result);
   int recordFor(const std::string& path);
-  Record& record(ListSide side, int index);
-  void tick();
-  bool fresh(Record& r);
+  int idOf(ListSide side, int index) const;
+  bool knownDifferent(const Record& a, const Record& b);
   void forget(Record& r);
-  static bool provablyDifferent(const Record& a, const Record& b);
 
-  Step takeFacts(Record& r, OpenFiles& files);
-  void learnFacts(Record& r, bool missing, const platform::FileInfo& info);
-  Step readInto(Record& r, OpenFiles& files, FileSize offset, std::span<std::uint8_t> into);
-  Step takeFirstBlock(Record& r, OpenFiles& files);
-  Step takeCore(Record& r, OpenFiles& files);
-  Step readSideBySide(Record& longer, Record& shorter, OpenFiles& files, bool& equal);
-  Step confirmGroup(Record& base, Record& partner, OpenFiles& files, bool& equal);
-  bool mayJoin(Record& r, Record& base, OpenFiles& files);
-  bool unchangedNow(Record& r);
-  void join(Record& base, Record& member);
-  void indexCore(const Record& r);
-  void publishKey(const Record& r);
-  void newEpoch();
-  int idOf(const Record& r) const;
-  // Whether group is a group of files still known equal (-1: none).
-  bool alive(int group) const { return group >= 0 && groupAlive_[static_cast<std::size_t>(group)]; }
+  // Probes, claimed and published under the lock, read without it.
+  // background: a reader's, which stops when the readers are stopped.
+  Probe probe(const Record& snapshot, Level want, std::uint8_t* buffer, bool background);
+  void publish(int id, std::uint32_t generation, const Probe& p);
+  void ensure(int id, Level want, Hold& hold);
 
-  // Reading ahead, in stages: the files that have a partner of a near size, their first
-  // blocks, then the groups of files that nothing tells apart, each read side by side.
-  void readAhead();
-  void readAheadStages();
-  std::vector<std::vector<int>> sizeRuns() const;
-  void glimpseAll(const std::vector<int>& ids);
-  void learnFirst(Record& r, std::uint64_t firstHash, FileSize meaningful);
-  std::vector<std::vector<int>> groupsByKey(const std::vector<int>& ids, bool byCore) const;
-  void readGroups(const std::vector<std::vector<int>>& groups, bool unknown);
-  void checkGroups();
-  bool heldJustNow(Record& r);
+  // Groups: the files that may join one with base (and partner), claimed; then read.
+  std::vector<int> gather(int base, int partner, std::size_t most);
+  enum class GroupEnd { Done, TooManyFiles, Stopped };
+  GroupEnd confirm(const std::vector<int>& members, GroupBuffers& buffers, Hold& hold,
+                   bool background);
+  void confirmPair(int a, int b, Hold& hold);
 
-  // What to do with a pair: a result of the engine, or the plain comparison.
-  enum class Verdict { Different, Identical, Plain };
-  Verdict decide(int longer, int shorter, OpenFiles& files);
+  // Classes of equal files and what is known to differ between them.
+  int rootOf(int klass);
+  int newClass();
+  void merge(int into, int other);
+  void markDifferent(int x, int y);
+  bool classesDiffer(int x, int y);
+
+  // Background readers.
+  void startReaders(int count);
+  void stopReaders();
+  void readerLoop();
+  bool nextJob(Job& job);
+
+  void waitForChange(Hold& hold);
+  void showProgress(bool now);
 
   platform::Platform& platform_;
+  int processors_;
+  std::mutex lock_;
+  std::condition_variable changed_;
   std::vector<Record> records_;
   std::unordered_map<std::string, int> byPath_;
-  std::vector<int> sourceRecords_;  // by entry index - 1
-  std::vector<int> targetRecords_;
-  // Records with a core fingerprint, by core length and fingerprint.
-  std::unordered_map<std::uint64_t, std::vector<int>> byCore_;
-  std::vector<bool> groupAlive_;
-  std::uint32_t epoch_ = 1;
-  std::int64_t epochStart_ = 0;
-  std::uint32_t callsSinceClock_ = 0;
-  // Left uninitialised: a page of them is touched only when a read first reaches it.
-  std::unique_ptr<std::uint8_t[]> buffer1_;
-  std::unique_ptr<std::uint8_t[]> buffer2_;
-  std::unique_ptr<CoreHasher> hasher1_;
-  std::unique_ptr<CoreHasher> hasher2_;
-  std::vector<std::unique_ptr<CoreHasher>> memberHashers_;
-  std::unique_ptr<TaskPool> pool_;  // none without readers
-  std::vector<std::unique_ptr<GroupBuffers>> readerBuffers_;
+  std::vector<int> sourceIds_;  // by entry index - 1
+  std::vector<int> targetIds_;
+  // The files in the order the passes first ask about them, and each pass's own.
+  std::vector<int> queue_;
+  std::unordered_map<char, std::vector<int>> passFiles_;
+  std::size_t stageCursor_[3] = {0, 0, 0};
+  std::unordered_map<std::uint64_t, int> sharedTails_;
+  bool tailsCounted_ = false;
+  std::unordered_map<std::uint64_t, std::vector<int>> headBuckets_;
+  bool headsBucketed_ = false;
+  // Classes: a union-find over class numbers; pairs of roots known to differ.
+  std::vector<int> classParent_;
+  std::vector<std::vector<int>> classDiffers_;
+  std::unordered_set<std::uint64_t> differ_;
+
+  std::vector<std::thread> readers_;
+  std::atomic<bool> stopping_ = false;
+  bool fewerFiles_ = false;  // a reader met the limit of open files
+  std::size_t mainGroup_ = largestGroup;
+  std::unique_ptr<GroupBuffers> mainBuffers_;
+  std::unique_ptr<std::uint8_t[]> mainProbeBuffer_;
+  std::atomic<std::int64_t> bytesRead_ = 0;
+
+  // Progress of the current pass.
+  char pass_ = 0;
+  std::int64_t passBytesFrom_ = 0;
+  std::int64_t lastProgress_ = -1;
+  std::uint32_t callsSinceProgress_ = 0;
 };
 
 }  // namespace dupsnoop::dups

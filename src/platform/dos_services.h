@@ -60,6 +60,12 @@ struct PathInfo {
   FileInfo info;  // when Opened: what binaryInfo would give for the file
 };
 
+// A run of a file's bytes that may hold data, [begin, end); begin == end: none.
+struct DataRun {
+  FileSize begin = 0;
+  FileSize end = 0;
+};
+
 struct TextCreate {
   int handle = -1;  // valid when error is empty
   IoError error;
@@ -112,6 +118,16 @@ class DosServices {
     PathInfo found{BinaryOpen::Status::Opened, binaryInfo(opened.handle)};
     closeBinary(opened.handle);
     return found;
+  }
+
+  // The first run of the open file's bytes at or after offset that may hold anything but 00h:
+  // the bytes before it and between runs (holes, and all beyond the file's current end) read
+  // as 00h. begin == end when nothing but 00h lies at or after offset. May be called as
+  // readAt may. This default knows no holes: everything up to the length binaryInfo tells.
+  virtual DataRun nextData(int handle, FileSize offset) {
+    FileSize length = binaryInfo(handle).length;
+    if (offset >= length) return {offset, offset};
+    return {offset, length};
   }
 
   // ---- text output ----

@@ -284,19 +284,24 @@ TEST(CompareFiles, OneFileUnderTwoNamesIsNotItsOwnDuplicate) {
   EXPECT_EQ(t.compare(pathA, pathA).result, CompareResult::Different);
 }
 
-TEST(CompareFiles, VanishedFileCountsAsEmptyAndIsNotCreated) {
-  struct Case {
-    std::string other;
-    CompareResult result;
-  };
-  for (const Case& c : std::vector<Case>{{"", CompareResult::Identical},
-                                         {std::string(5, '\0'), CompareResult::Identical},
-                                         {"x", CompareResult::Different}}) {
-    Comparison t;
-    t.dos.addFile(fileA, c.other);
-    EXPECT_EQ(t.compare().result, c.result) << c.other.size();
-    EXPECT_FALSE(t.dos.exists(fileB));
+// A file that cannot be found any more is Different from every file, an empty one and one of
+// NUL bytes too, whichever path it is given as; nothing is read, exchanged or created.
+TEST(CompareFiles, VanishedFileIsNobodysDuplicateAndIsNotCreated) {
+  for (const std::string& other : {std::string(), std::string(5, '\0'), std::string("x")}) {
+    for (bool vanishedFirst : {false, true}) {
+      Comparison t;
+      t.dos.addFile(fileA, other);
+      std::string first = vanishedFirst ? pathB : pathA;
+      std::string second = vanishedFirst ? pathA : pathB;
+      Outcome o = t.compare(first, second);
+      EXPECT_EQ(o.result, CompareResult::Different) << other.size();
+      EXPECT_EQ(o.path1, first) << other.size();
+      EXPECT_TRUE(t.dos.reads.empty()) << other.size();
+      EXPECT_FALSE(t.dos.exists(fileB));
+    }
   }
+  Comparison t;  // two of them
+  EXPECT_EQ(t.compare().result, CompareResult::Different);
 }
 
 TEST(CompareFiles, FileThatCannotBeReadEndsTheRunWithItsPath) {

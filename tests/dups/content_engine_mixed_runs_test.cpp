@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dups/content_engine.h"
+#include "dups/group_reader.h"
 #include "dups/same_run.h"
 #include "fakes/fake_dos.h"
 #include "fakes/fake_machine.h"
@@ -22,8 +23,8 @@ namespace {
 using testing::FakeDos;
 using testing::Scenario;
 
-constexpr std::size_t block = ContentEngine::firstBlock;
-constexpr std::size_t chunk = ContentEngine::chunkSize;
+constexpr std::size_t block = ContentEngine::probeBlock;
+constexpr std::size_t chunk = GroupBuffers::chunk;
 
 std::string bytesOf(std::size_t length, unsigned seed) {
   std::string bytes(length, '\0');

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dups/group_reader.h"
 #include "dups/same_run.h"
 #include "fakes/fake_dos.h"
 #include "fakes/fake_machine.h"
@@ -28,8 +29,8 @@ using testing::RunAborted;
 using testing::Scenario;
 using testing::ScriptedInput;
 
-constexpr std::size_t block = ContentEngine::firstBlock;
-constexpr std::size_t chunk = ContentEngine::chunkSize;
+constexpr std::size_t block = ContentEngine::probeBlock;
+constexpr std::size_t chunk = GroupBuffers::chunk;
 
 std::string pattern(std::size_t length, int seed = 0) {
   std::string bytes(length, '\0');
@@ -102,9 +103,9 @@ struct Bench {
     } catch (const RunAborted& failure) {
       o.aborted = failure;
     }
-    EXPECT_EQ(dos.openNow(), 0) << "a file was left open";
-    if (readers == 0) {
-      EXPECT_LE(dos.mostOpenAtOnce(), 2);
+    if (readers <= 1) {  // no reader beside it: nothing open between pairs, a group at a time
+      EXPECT_EQ(dos.openNow(), 0) << "a file was left open";
+      EXPECT_LE(dos.mostOpenAtOnce(), static_cast<int>(ContentEngine::largestGroup));
     }
     EXPECT_EQ(dos.filesCreated(), 0);
     return o;
@@ -305,8 +306,8 @@ struct Change {
   std::string after;  // missing: the file is removed
 };
 
-// A and B are compared, then B changes and the clock moves on: the engine answers for the
-// file as it is now.
+// A and B are compared, then B changes and a pass begins: the engine answers for the file as
+// it is now.
 TEST(ContentEngine, AFileChangedBetweenPairsIsReadAgain) {
   std::string base = pattern(block + 500);
   std::vector<Change> changes = {
@@ -334,8 +335,8 @@ TEST(ContentEngine, AFileChangedBetweenPairsIsReadAgain) {
         f.contents = c.after;
         f.modified += 1;
       }
-      b->machine.clockMilliseconds += ContentEngine::factLifetime;
     }
+    engineRun.engine.beginPass('C');
     EXPECT_EQ(engineRun.compare(engineRun.engine, "A.DAT", "B.DAT"),
               plainRun.compare(plainRun.plain, "A.DAT", "B.DAT"))
         << c.what << ", after";
@@ -518,7 +519,7 @@ TEST_P(RandomDirectories, GiveTheSameRunAsThePlainComparison) {
     if (HasFatalFailure()) return;
     // Two for a pair; each reader a group at a time.
     EXPECT_LE(engineRun.dos.mostOpenAtOnce(),
-              std::max(2, readers * static_cast<int>(ContentEngine::largestGroup + 1)));
+              std::max(readers, 1) * static_cast<int>(ContentEngine::largestGroup));
     if (plainRun.exitCode && foundDuplicates(plainRun)) ++runsWithDuplicates;
   }
   EXPECT_GT(runsWithDuplicates, 60) << "most seeds should find duplicates and run to the end";
@@ -556,10 +557,12 @@ struct Passes : Bench {
   dosfs::FileList list;
   void begin(const std::vector<std::string>& names) {
     list = listOf(dos, names);
-    engine.beginPasses(dir, dir, list, list);
+    engine.beginPasses(dir, dir, list, list, false);
+    engine.beginPass('C');
   }
+  // Whether the passes would step over the pair of entries i and j.
   bool known(int i, int j) {
-    return engine.knownDifferent(ListSide::Source, i, ListSide::Source, j);
+    return engine.nextCandidate(ListSide::Source, i, ListSide::Source, j, j + 1) == j + 1;
   }
 };
 
@@ -611,9 +614,9 @@ TEST(ContentEngineHook, AFileThatFailedIsNeverSkipped) {
   EXPECT_EQ(fatal.aborted->path, "C:\\D\\B.DAT");
 }
 
-// What the passes were told of a file holds for at most the fact lifetime: after it, and the
-// next comparison, a changed file is looked at again before any pair with it is skipped.
-TEST(ContentEngineHook, AChangedFileIsNoLongerSkippedOnceItsFactsAreOld) {
+// What the passes were told of a file holds until the next pass begins: then a changed file
+// is looked at again before any pair with it is skipped.
+TEST(ContentEngineHook, AChangedFileIsNoLongerSkippedOnceTheNextPassBegins) {
   Passes t;
   put(t.dos, "A.DAT", pattern(900));
   put(t.dos, "B.DAT", pattern(900, 1));
@@ -624,13 +627,15 @@ TEST(ContentEngineHook, AChangedFileIsNoLongerSkippedOnceItsFactsAreOld) {
   FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
   b.contents = pattern(900);
   b.modified += 1;
-  t.machine.clockMilliseconds += ContentEngine::factLifetime;
+  t.engine.beginPass('C');
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Different);
   EXPECT_FALSE(t.known(1, 2));
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
 }
 
-TEST(ContentEngineHook, AVanishedFileIsAnEmptyOne) {
+// A file that cannot be found any more when its pair comes is nobody's duplicate, not even of
+// a file of NUL bytes, and nothing is created for it.
+TEST(ContentEngineHook, AVanishedFileIsNobodysDuplicate) {
   Passes t;
   put(t.dos, "A.DAT", nuls(40));
   put(t.dos, "B.DAT", "b");
@@ -640,11 +645,13 @@ TEST(ContentEngineHook, AVanishedFileIsAnEmptyOne) {
   EXPECT_EQ(t.compare(t.engine, "GONE.DAT", "B.DAT").result, CompareResult::Different);
   EXPECT_TRUE(t.known(3, 2));
   Outcome o = t.compare(t.engine, "GONE.DAT", "A.DAT");
-  EXPECT_EQ(o.result, CompareResult::Identical);
-  EXPECT_EQ(o.path1, fieldPath("A.DAT")) << "the file of NUL bytes is the longer one";
+  EXPECT_EQ(o.result, CompareResult::Different);
+  EXPECT_EQ(o, t.compare(t.plain, "GONE.DAT", "A.DAT"));
+  EXPECT_TRUE(t.known(3, 1));
+  EXPECT_FALSE(t.dos.exists("C:\\D\\GONE.DAT"));
 }
 
-// ---- reading ahead ----
+// ---- readers beside the pairs ----
 
 std::int64_t totalRead(const FakeDos& dos) {
   std::int64_t total = 0;
@@ -653,9 +660,9 @@ std::int64_t totalRead(const FakeDos& dos) {
 }
 
 // Copies with and without NUL tails, near misses, a few files of near sizes and a crowd of
-// them: each file is read once as the passes begin (a file of the crowd longer than the first
-// block has that block read twice), and every pair then gets the plain answer without a read.
-TEST(ContentEngineAhead, ThePairsAfterReadingAheadReadNothing) {
+// them: every pair gets the plain answer, each file is read about once, and asking every pair
+// again reads nothing.
+TEST(ContentEngineAhead, EachFileIsReadAboutOnceAndPairsAskedAgainReadNothing) {
   std::vector<std::pair<std::string, std::string>> files;
   files.reserve(32);
   std::string big = pattern(chunk * 2 + 333);
@@ -672,12 +679,6 @@ TEST(ContentEngineAhead, ThePairsAfterReadingAheadReadNothing) {
     for (Passes* t : {&engineSide, &plainSide})
       for (const auto& [name, bytes] : files) put(t->dos, name, bytes);
     engineSide.begin(names);
-    for (const auto& [name, bytes] : files) {
-      EXPECT_LE(engineSide.dos.bytesRead["C:\\D\\" + name],
-                static_cast<std::int64_t>(bytes.size() + block))
-          << name << ", " << readers << " readers";
-    }
-    std::int64_t ahead = totalRead(engineSide.dos);
     int identical = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
       for (std::size_t j = i + 1; j < names.size(); ++j) {
@@ -687,14 +688,26 @@ TEST(ContentEngineAhead, ThePairsAfterReadingAheadReadNothing) {
         if (o.result == CompareResult::Identical) ++identical;
       }
     }
-    EXPECT_EQ(totalRead(engineSide.dos), ahead) << readers << " readers";
+    // Its probed blocks and its core; a file that stands for its class in a second group (as
+    // readers racing the pairs can make it) reads its core once more.
+    for (const auto& [name, bytes] : files) {
+      EXPECT_LE(engineSide.dos.bytesRead["C:\\D\\" + name],
+                static_cast<std::int64_t>(2 * bytes.size() + 3 * block))
+          << name << ", " << readers << " readers";
+    }
+    std::int64_t once = totalRead(engineSide.dos);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      for (std::size_t j = i + 1; j < names.size(); ++j)
+        engineSide.compare(engineSide.engine, names[i], names[j]);
+    EXPECT_EQ(totalRead(engineSide.dos), once) << readers << " readers";
     // BIG with BIGPAD; SMALL with SMALLCPY; the crowd in five patterns: 3, 3, 2, 2, 2 files.
     EXPECT_EQ(identical, 1 + 1 + 3 + 3 + 1 + 1 + 1);
   }
 }
 
-// The engine's own reads after reading ahead, pair by pair: none.
-TEST(ContentEngineAhead, CopiesReadAheadAreIdenticalWithoutAnotherRead) {
+// Copies once confirmed are Identical again without another read or open: only their facts
+// are asked again.
+TEST(ContentEngineAhead, ConfirmedCopiesAreIdenticalAgainWithoutAnotherRead) {
   Passes t(3);
   std::string big = pattern(chunk + 999);
   put(t.dos, "A.DAT", big);
@@ -703,20 +716,24 @@ TEST(ContentEngineAhead, CopiesReadAheadAreIdenticalWithoutAnotherRead) {
   put(t.dos, "D.DAT", pattern(500));
   put(t.dos, "E.DAT", pattern(500) + nuls(9));
   t.begin({"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"});
-  std::int64_t ahead = totalRead(t.dos);
-  EXPECT_GT(ahead, 0);
-  int opens = t.dos.binaryOpens;
-  EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
-  EXPECT_EQ(t.compare(t.engine, "C.DAT", "B.DAT").result, CompareResult::Identical);
-  EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Identical);
-  EXPECT_EQ(t.compare(t.engine, "D.DAT", "E.DAT").result, CompareResult::Identical);
-  EXPECT_EQ(totalRead(t.dos), ahead);
-  EXPECT_EQ(t.dos.binaryOpens, opens);
+  for (int round = 0; round < 2; ++round) {
+    std::int64_t before = totalRead(t.dos);
+    int opens = t.dos.binaryOpens;
+    EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
+    EXPECT_EQ(t.compare(t.engine, "C.DAT", "B.DAT").result, CompareResult::Identical);
+    EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Identical);
+    EXPECT_EQ(t.compare(t.engine, "D.DAT", "E.DAT").result, CompareResult::Identical);
+    if (round == 1) {
+      EXPECT_EQ(totalRead(t.dos), before);
+      EXPECT_EQ(t.dos.binaryOpens, opens);
+    }
+  }
 }
 
-// A file that changes after it was read ahead: once the facts found after the reading are
-// older than heldWindow, the pair asks again and sees the change.
-TEST(ContentEngineAhead, AFileChangedAfterReadingAheadIsNotTakenAsItWas) {
+// A file that changes while the readers may be reading it: a pair that would be Identical
+// looks again and sees the change; one told apart by what was read before the change sees it
+// once the next pass begins.
+TEST(ContentEngineAhead, AFileChangedAfterTheReadersBeganIsNotTakenAsItWas) {
   Passes t(3);
   std::string bytes = pattern(block * 2);
   put(t.dos, "A.DAT", bytes);
@@ -726,14 +743,13 @@ TEST(ContentEngineAhead, AFileChangedAfterReadingAheadIsNotTakenAsItWas) {
   FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
   b.contents = changedAt(bytes, 5);
   b.modified += 1;
-  t.machine.clockMilliseconds += ContentEngine::heldWindow + 1;
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT"), t.compare(t.plain, "A.DAT", "B.DAT"));
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Different);
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Identical);
-  // Grown by a NUL tail, and the facts older than their lifetime: read again, and a copy.
+  // Grown by a NUL tail, and a pass begins: read again, and a copy.
   b.contents = bytes + nuls(20);
   b.modified += 1;
-  t.machine.clockMilliseconds += ContentEngine::factLifetime;
+  t.engine.beginPass('C');
   EXPECT_EQ(t.compare(t.engine, "C.DAT", "B.DAT"), t.compare(t.plain, "C.DAT", "B.DAT"));
 }
 
@@ -767,7 +783,8 @@ TEST(ContentEngineAhead, VanishedAndFailingFilesGiveThePlainAnswers) {
         c.spoil(t->dos);
       }
       engineSide.engine.beginPasses(engineSide.dir, engineSide.dir, engineSide.list,
-                                    engineSide.list);
+                                    engineSide.list, false);
+      engineSide.engine.beginPass('C');
       const std::vector<std::string> names = {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"};
       for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = i + 1; j < names.size(); ++j) {
@@ -878,10 +895,8 @@ void changeB(Passes& t, const std::string& now) {
   b.modified += 1;
 }
 
-// A copy read ahead that changes before its pair comes: on a machine without a clock (it
-// keeps it at 0, so no age of a check can be told), and with a clock that has moved past
-// heldWindow since the readers checked. The pair sees the file as it is now, whatever the
-// readers.
+// A copy that changes after the readers began and before its pair comes: on a machine without
+// a clock and with one that moves. The pair sees the file as it is now, whatever the readers.
 TEST(ContentEngineAhead, ACopyChangedBeforeItsPairIsSeenAsItIsNow) {
   std::string bytes = pattern(block * 2);
   struct Case {
@@ -897,7 +912,7 @@ TEST(ContentEngineAhead, ACopyChangedBeforeItsPairIsSeenAsItIsNow) {
     std::int64_t start;
     std::int64_t moved;
   };
-  const std::vector<Clock> clocks = {{0, 0}, {5000, ContentEngine::heldWindow + 1}};
+  const std::vector<Clock> clocks = {{0, 0}, {5000, 21}};
   for (const Case& c : cases) {
     for (const Clock& clock : clocks) {
       for (int readers : {0, 1, 3}) {
@@ -927,26 +942,29 @@ TEST(ContentEngineAhead, ACopyChangedBeforeItsPairIsSeenAsItIsNow) {
 namespace dupsnoop::dups {
 namespace {
 
-// The readers' check of the copies takes a while (here 15 ms a file): its age counts from its
-// first answer, so that a copy that changed after it was asked is looked at again at its pair
-// once the first answer is older than heldWindow.
-TEST(ContentEngineAhead, TheCheckAfterReadingAheadIsAsOldAsItsFirstAnswer) {
+// A copy that changes while the pass's check of the files is under way (after its own facts
+// were asked): its pair still sees it as it is now.
+TEST(ContentEngineAhead, ACopyChangedDuringThePassCheckIsSeenAsItIsNow) {
   std::string bytes = pattern(block * 2);
-  Passes engineSide(1), plainSide;
-  putThreeCopies({&engineSide, &plainSide}, bytes, 5000);
-  FakeDos& dos = engineSide.dos;
-  FakeMachine& machine = engineSide.machine;
-  dos.onStat = [&](std::string_view path) {
-    machine.clockMilliseconds += 15;
-    if (path.starts_with("C:\\D\\C.DAT")) changeB(engineSide, changedAt(bytes, 9));
-  };
-  engineSide.begin({"A.DAT", "B.DAT", "C.DAT"});
-  dos.onStat = nullptr;
-  ASSERT_GT(dos.statCalls, 2) << "the readers checked the copies";
-  changeB(plainSide, changedAt(bytes, 9));
-  machine.clockMilliseconds += 5;
-  EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "B.DAT"),
-            plainSide.compare(plainSide.plain, "A.DAT", "B.DAT"));
+  for (int readers : {0, 3}) {
+    Passes engineSide(readers), plainSide;
+    putThreeCopies({&engineSide, &plainSide}, bytes, 5000);
+    engineSide.begin({"A.DAT", "B.DAT", "C.DAT"});
+    EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "B.DAT").result,
+              CompareResult::Identical);
+    EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "C.DAT").result,
+              CompareResult::Identical);
+    FakeDos& dos = engineSide.dos;
+    dos.onStat = [&](std::string_view path) {
+      if (path.starts_with("C:\\D\\C.DAT")) changeB(engineSide, changedAt(bytes, 9));
+    };
+    engineSide.engine.beginPass('C');
+    dos.onStat = nullptr;
+    changeB(plainSide, changedAt(bytes, 9));
+    EXPECT_EQ(engineSide.compare(engineSide.engine, "A.DAT", "B.DAT"),
+              plainSide.compare(plainSide.plain, "A.DAT", "B.DAT"))
+        << readers << " readers";
+  }
 }
 
 }  // namespace

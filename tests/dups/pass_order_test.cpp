@@ -1,7 +1,7 @@
-// The passes walk only the size window of each entry and step over the pairs that the
-// comparer's content keys settle; the comparer must still be asked about exactly the pairs,
-// in exactly the order, that every-entry-against-every-entry loops ask about, and the marks
-// must come out the same, also while the keys change under the walk.
+// The passes step over the pairs that the comparer's nextCandidate passes over; the comparer
+// must still be asked about exactly the pairs, in exactly the order, that every-entry-against-
+// every-entry loops ask about when they skip the same pairs, and the marks must come out the
+// same, also while what the comparer knows changes under the walk.
 
 #include <gtest/gtest.h>
 
@@ -56,15 +56,15 @@ class KeyedComparer : public Comparer {
     publish(path2);
     stir();
   }
-
- protected:
-  bool checkDifferent(ListSide side1, int index1, ListSide side2, int index2) override {
-    std::string entry = "check ";
-    entry.append(side1 == ListSide::Source ? "S" : "T").append(std::to_string(index1));
-    entry.append(side2 == ListSide::Source ? "/S" : "/T").append(std::to_string(index2));
-    log.push_back(entry);
-    stir();
-    return false;
+  int nextCandidate(ListSide outerSide, int outer, ListSide innerSide, int from, int end) override {
+    while (from < end && settled(outerSide, outer, innerSide, from)) ++from;
+    return from;
+  }
+  // Two different published keys: contents that differ.
+  bool settled(ListSide side1, int index1, ListSide side2, int index2) {
+    std::uint64_t key1 = keys(side1)[static_cast<std::size_t>(index1 - 1)];
+    std::uint64_t key2 = keys(side2)[static_cast<std::size_t>(index2 - 1)];
+    return key1 != 0 && key2 != 0 && key1 != key2;
   }
 
  private:
@@ -90,10 +90,12 @@ class KeyedComparer : public Comparer {
 
   const World& world_;
   std::mt19937 random_;
+  std::vector<std::uint64_t> sourceKeys_;
+  std::vector<std::uint64_t> targetKeys_;
 };
 
-// What the passes did before they walked windows: every pair, both loops in full.
-void referencePasses(Comparer& comparer, FileList& sources, FileList& targets) {
+// Every pair, both loops in full, skipping the pairs the keys settle as they are at the pair.
+void referencePasses(KeyedComparer& comparer, FileList& sources, FileList& targets) {
   auto path = [](const std::string& dir, const dosfs::FileEntry& e) { return dir + e.nameField(); };
   auto identical = [&](std::string first, std::string second) {
     CompareResult result = CompareResult::Different;
@@ -105,7 +107,7 @@ void referencePasses(Comparer& comparer, FileList& sources, FileList& targets) {
     for (int j = 1; j <= targets.count(); ++j) {
       auto& t = targets.entry(j);
       if (s.link != 0 || !isCandidate(s, t)) continue;
-      if (comparer.knownDifferent(ListSide::Source, i, ListSide::Target, j)) continue;
+      if (comparer.settled(ListSide::Source, i, ListSide::Target, j)) continue;
       if (!identical(path(sourceDir, s), path(targetDir, t))) continue;
       if (t.link == 0) {
         t.link = static_cast<std::int16_t>(i);
@@ -121,7 +123,7 @@ void referencePasses(Comparer& comparer, FileList& sources, FileList& targets) {
       for (int j = i + 1; j <= list.count(); ++j) {
         auto& inner = list.entry(j);
         if (inner.link != 0 || !isCandidate(outer, inner)) continue;
-        if (comparer.knownDifferent(side, i, side, j)) continue;
+        if (comparer.settled(side, i, side, j)) continue;
         if (!identical(path(dir, outer), path(dir, inner))) continue;
         inner.link = static_cast<std::int16_t>(negative ? -i : i);
       }

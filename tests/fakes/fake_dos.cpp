@@ -275,6 +275,7 @@ FileInfo FakeDos::binaryInfo(int handle) {
 IoError FakeDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
   std::lock_guard hold(binaryLock_);
   OpenFile& open = open_.at(handle);
+  ++readCalls;
   if (open.file->readError) return open.file->readError;
   const std::string& data = open.file->contents;
   for (std::size_t i = 0; i < into.size(); ++i) {
@@ -307,6 +308,27 @@ platform::PathInfo FakeDos::statFile(std::string_view path) {
   if (!f || f->binaryOpenError) return {BinaryOpen::Status::Failed, {}};
   return {BinaryOpen::Status::Opened,
           {static_cast<FileSize>(f->contents.size()), FileIdentity{1, f->inode}, f->modified}};
+}
+
+platform::DataRun FakeDos::nextData(int handle, FileSize offset) {
+  std::lock_guard hold(binaryLock_);
+  const File& f = *open_.at(handle).file;
+  const auto size = static_cast<FileSize>(f.contents.size());
+  FileSize at = offset;
+  for (bool moved = true; moved;) {  // out of every hole that holds `at`
+    moved = false;
+    for (const auto& [begin, end] : f.holes) {
+      if (begin <= at && at < end) {
+        at = end;
+        moved = true;
+      }
+    }
+  }
+  if (at >= size) return {offset, offset};
+  FileSize runEnd = size;
+  for (const auto& hole : f.holes)
+    if (hole.first > at) runEnd = std::min(runEnd, hole.first);
+  return {at, runEnd};
 }
 
 // ---- text output ----

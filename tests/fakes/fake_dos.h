@@ -32,6 +32,8 @@ class FakeDos : public platform::DosServices {
     std::optional<FatalError> binaryOpenError;  // failure of a binary open
     std::optional<FatalError> readError;        // failure of every read
     bool readOnly = false;                      // deleteFile refuses it
+    // Ranges [begin, end) that nextData reports as holes; the contents there should be 00h.
+    std::vector<std::pair<FileSize, FileSize>> holes;
   };
 
   FakeDos();
@@ -74,6 +76,7 @@ class FakeDos : public platform::DosServices {
   std::map<std::string, std::int64_t> bytesRead;
   int binaryOpens = 0;
   int statCalls = 0;  // statFile calls; they are not logged
+  int readCalls = 0;  // readAt calls, of any length
   int findCalls = 0;
 
   // ---- DosServices ----
@@ -90,6 +93,7 @@ class FakeDos : public platform::DosServices {
   platform::IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) override;
   void closeBinary(int handle) override;
   platform::PathInfo statFile(std::string_view path) override;
+  platform::DataRun nextData(int handle, FileSize offset) override;
   platform::TextCreate createText(std::string_view path) override;
   platform::IoError writeLine(int handle, std::string_view line) override;
   platform::IoError closeText(int handle) override;

@@ -718,6 +718,23 @@ PathInfo HostDos::statFile(std::string_view path) {
   return {BinaryOpen::Status::Opened, infoOf(st)};
 }
 
+// The holes of a sparse file, and all beyond its current end, as the file system tells them.
+DataRun HostDos::nextData(int handle, FileSize offset) {
+  off_t begin = lseek(handle, static_cast<off_t>(offset), SEEK_DATA);
+  if (begin < 0) {
+    if (errno == ENXIO) return {offset, offset};  // nothing but holes up to the end
+    struct stat st {};  // a file system that cannot tell: everything up to the end is data
+    if (fstat(handle, &st) != 0 || st.st_size <= offset) return {offset, offset};
+    return {offset, static_cast<FileSize>(st.st_size)};
+  }
+  off_t end = lseek(handle, begin, SEEK_HOLE);
+  if (end < begin) {
+    struct stat st {};
+    end = fstat(handle, &st) == 0 ? st.st_size : begin;
+  }
+  return {static_cast<FileSize>(begin), static_cast<FileSize>(end)};
+}
+
 // ---- text output ----
 
 TextCreate HostDos::createText(std::string_view path) {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/dos_services.h"
+
+namespace dupsnoop::dups {
+
+// When the content engine trusts what it has learnt of a file, and when it asks again.
+//
+// The facts of a file are what its open tells: missing or not, length, identity (device and
+// inode) and modification time. Everything else learnt from its bytes (core length and
+// fingerprints, the class of files found equal to it) stands for those facts only.
+//  - Each open of a file for reading checks the facts first: a file found changed is
+//    forgotten and learnt anew from that open.
+//  - As each pass begins, the facts of every file the pass may ask about are asked again of
+//    the file system, without opening the file; a file found changed is forgotten.
+//  - Just before a pair is declared Identical, the facts of both files are asked again; a
+//    file found changed is forgotten and the pair asked anew.
+// So for files that do not change during the run the answers are the plain comparison's. A
+// file that changes during a pass is taken as it was when last checked until the next pass
+// begins (pairs found Different from its earlier bytes stay so); it is never found Identical
+// to a file from bytes it no longer holds once its modification time tells the change.
+inline bool factsHold(const platform::FileInfo& known, const platform::FileInfo& now) {
+  return known.length == now.length && known.identity == now.identity &&
+         known.modifiedNanoseconds == now.modifiedNanoseconds;
+}
+
+// Whether what statFile tells now is what was known: missing then and now, or the same facts.
+inline bool stillHolds(bool knownMissing, const platform::FileInfo& known,
+                       const platform::PathInfo& now) {
+  if (knownMissing) return now.status == platform::BinaryOpen::Status::Missing;
+  return now.status == platform::BinaryOpen::Status::Opened && factsHold(known, now.info);
+}
+
+}  // namespace dupsnoop::dups

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+namespace dupsnoop::dups {
+
+// Room to read up to `files` files side by side, a chunk of each at a time; taken once and
+// kept from one group to the next.
+class GroupBuffers {
+ public:
+  static constexpr std::size_t chunk = 64 * 1024;
+  explicit GroupBuffers(std::size_t files);
+  std::size_t files() const { return buffers_.size(); }
+  std::uint8_t* of(std::size_t member) { return buffers_[member].get(); }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
+};
+
+// What reading a group found: for each file, the class of files whose bytes it equals (every
+// file of one class is equal to every other of it, files of two classes differ), or -1 for a
+// file that could not be read. complete is false when keepGoing stopped the reading, and then
+// nothing is known.
+struct GroupClasses {
+  std::vector<int> classOf;
+  platform::IoError failure;  // the first read that failed, if one did
+  bool complete = true;
+};
+
+// Reads the open files given (handles, at most buffers.files()) side by side over their first
+// `length` bytes and sorts them into classes of equal bytes. A file that has become the only
+// one of its class is read no further; ranges that hold no data in any file still read are
+// equal without a read. keepGoing is asked before every chunk; counter, when given, is added
+// the bytes read.
+GroupClasses readGroup(platform::DosServices& dos, std::span<const int> handles, FileSize length,
+                       GroupBuffers& buffers, const std::function<bool()>& keepGoing = {},
+                       std::atomic<std::int64_t>* counter = nullptr);
+
+}  // namespace dupsnoop::dups
