@@ -2,7 +2,8 @@
 # Developer entry point, from any folder.
 #   scripts/dev.sh run [ARGS...]  install what is missing, build the program, run build/dupsnoop ARGS
 #   scripts/dev.sh test           install what is missing, build, run every test
-#                                 (release build, then AddressSanitizer + UBSan build), and
+#                                 (release build, then AddressSanitizer + UBSan build, then the
+#                                 tests of threads under ThreadSanitizer), and
 #                                 end with a summary naming each test skipped and why
 #   scripts/dev.sh build          build the release program and its manual page
 #   scripts/dev.sh package        build the Debian package build/dupsnoop_VERSION_ARCH.deb
@@ -162,6 +163,17 @@ case "${1:-}" in
     elif [ $status -eq 0 ]; then
       echo "== Fuzz smoke: each target of tests/fuzz a few seconds from its seeds"
       bash scripts/fuzz.sh smoke || status=$?
+    fi
+    if [ $status -eq 0 ]; then
+      # The tests whose code runs on several threads: the content engine and its readers, the
+      # passes over it, and the host file services they call at once.
+      echo "== ThreadSanitizer build and the tests of threads"
+      build_quietly build-tsan Debug -DDUPSNOOP_TSAN=ON
+      (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest \
+        --output-on-failure -j "$(jobs)" \
+        -R '^(ContentEngine|DuplicatePasses|PassOrder|CompareFiles|GroupReader|DataReader|HostDosThreads)') \
+        >build-tsan/ctest.log 2>&1 || status=$?
+      grep -E 'tests passed|\*\*\*|WARNING: ThreadSanitizer' build-tsan/ctest.log || true
     fi
     echo "== Summary"
     skipped_summary release=build/ctest-junit.xml sanitize=build-sanitize/ctest-junit.xml

@@ -132,6 +132,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   pairs('C', sourceList, sourceIds_, sourceList, sourceIds_, true);
   for (std::size_t& cursor : stageCursor_) cursor = 0;
   tailsCounted_ = headsBucketed_ = false;
+  firstPass_ = true;
   sharedTails_.clear();
   headBuckets_.clear();
   stopping_ = false;
@@ -677,6 +678,11 @@ void ContentEngine::beginPass(char pass) {
   pass_ = pass;
   passBytesFrom_ = bytesRead_;
   lastProgress_ = -1;
+  // The first pass begins as the readers do: nothing known is older than it.
+  if (std::exchange(firstPass_, false)) {
+    showProgress(true);
+    return;
+  }
   // What is known of the pass's files is checked against them as they are now.
   struct Check {
     int id;

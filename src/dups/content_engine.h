@@ -149,6 +149,7 @@ class ContentEngine : public Comparer {
 
   // Progress of the current pass.
   char pass_ = 0;
+  bool firstPass_ = false;
   std::int64_t passBytesFrom_ = 0;
   std::int64_t lastProgress_ = -1;
   std::uint32_t callsSinceProgress_ = 0;

@@ -560,6 +560,8 @@ struct Passes : Bench {
     engine.beginPasses(dir, dir, list, list, false);
     engine.beginPass('C');
   }
+  // The readers stopped, so that what the fake counts can be read.
+  void settle() { engine.endPasses(); }
   // Whether the passes would step over the pair of entries i and j.
   bool known(int i, int j) {
     return engine.nextCandidate(ListSide::Source, i, ListSide::Source, j, j + 1) == j + 1;
@@ -688,6 +690,7 @@ TEST(ContentEngineAhead, EachFileIsReadAboutOnceAndPairsAskedAgainReadNothing) {
         if (o.result == CompareResult::Identical) ++identical;
       }
     }
+    engineSide.settle();
     // Its probed blocks and its core; a file that stands for its class in a second group (as
     // readers racing the pairs can make it) reads its core once more.
     for (const auto& [name, bytes] : files) {
@@ -717,6 +720,7 @@ TEST(ContentEngineAhead, ConfirmedCopiesAreIdenticalAgainWithoutAnotherRead) {
   put(t.dos, "E.DAT", pattern(500) + nuls(9));
   t.begin({"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"});
   for (int round = 0; round < 2; ++round) {
+    t.settle();
     std::int64_t before = totalRead(t.dos);
     int opens = t.dos.binaryOpens;
     EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical);
@@ -741,14 +745,18 @@ TEST(ContentEngineAhead, AFileChangedAfterTheReadersBeganIsNotTakenAsItWas) {
   put(t.dos, "C.DAT", bytes);
   t.begin({"A.DAT", "B.DAT", "C.DAT"});
   FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
-  b.contents = changedAt(bytes, 5);
-  b.modified += 1;
+  t.dos.whileHeld([&] {
+    b.contents = changedAt(bytes, 5);
+    b.modified += 1;
+  });
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT"), t.compare(t.plain, "A.DAT", "B.DAT"));
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Different);
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Identical);
   // Grown by a NUL tail, and a pass begins: read again, and a copy.
-  b.contents = bytes + nuls(20);
-  b.modified += 1;
+  t.dos.whileHeld([&] {
+    b.contents = bytes + nuls(20);
+    b.modified += 1;
+  });
   t.engine.beginPass('C');
   EXPECT_EQ(t.compare(t.engine, "C.DAT", "B.DAT"), t.compare(t.plain, "C.DAT", "B.DAT"));
 }
@@ -890,9 +898,11 @@ void putThreeCopies(std::initializer_list<Passes*> sides, const std::string& byt
 
 // B's bytes replaced, and its date with them.
 void changeB(Passes& t, const std::string& now) {
-  FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
-  b.contents = now;
-  b.modified += 1;
+  t.dos.whileHeld([&] {
+    FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
+    b.contents = now;
+    b.modified += 1;
+  });
 }
 
 // A copy that changes after the readers began and before its pair comes: on a machine without

@@ -58,6 +58,14 @@ class FakeDos : public platform::DosServices {
   void failCreate(std::string_view path, FatalError error);
   void failWriteAfter(std::string_view path, int lines, FatalError error);
 
+  // Runs change with the binary calls held off: for a test that changes files while readers
+  // may be reading them.
+  template <typename Change>
+  void whileHeld(Change change) {
+    std::lock_guard hold(binaryLock_);
+    change();
+  }
+
   // Called with the DOS path at every binary open, before the file is looked up.
   std::function<void(std::string_view)> onBinaryOpen;
   // Called with the DOS path at every statFile, before the file is looked up.
