@@ -979,3 +979,39 @@ TEST(ContentEngineAhead, ACopyChangedDuringThePassCheckIsSeenAsItIsNow) {
 
 }  // namespace
 }  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+// Without readers beside it, the engine reads a file only when the passes reach one of its
+// pairs: the two large copies of the target are first opened once pass A's pair and pass B's
+// status line are on the screen.
+TEST(ContentEngine, PairsAndStatusLinesAppearAsThePassesReachThem) {
+  Scenario run;
+  run.machine.processorCount = 1;
+  run.dos.addFile("C:\\S\\A.DAT", "x");
+  run.dos.addFile("C:\\T\\B.DAT", "x");
+  std::string large = pattern(chunk * 3 + 5);
+  run.dos.addFile("C:\\T\\Y.DAT", large);
+  run.dos.addFile("C:\\T\\Z.DAT", large);
+  run.machine.tail = "C:\\S C:\\T";
+  int opensOfLargeFiles = 0;
+  run.dos.onBinaryOpen = [&](std::string_view path) {
+    if (!path.starts_with("C:\\T\\Y.DAT") && !path.starts_with("C:\\T\\Z.DAT")) return;
+    ++opensOfLargeFiles;
+    auto shown = [&](const std::string& line) {
+      return std::find(run.transcript.begin(), run.transcript.end(), line) != run.transcript.end();
+    };
+    EXPECT_TRUE(shown(" FILE = C:\\S\\A.DAT       ")) << path;
+    EXPECT_TRUE(shown(" DUP  = C:\\T\\B.DAT       ")) << path;
+    EXPECT_TRUE(shown(" ... Snooping in C:\\T\\")) << path;
+  };
+  run.run();
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_GT(opensOfLargeFiles, 0);
+  EXPECT_EQ(std::count(run.transcript.begin(), run.transcript.end(), " DUP  = C:\\T\\Z.DAT       "),
+            1);
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups

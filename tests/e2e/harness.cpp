@@ -235,7 +235,22 @@ struct TerminalRun {
   const TerminalControl* control;
   const std::string& cwd;
   const std::vector<std::string>& env;
+  const ScreenWatch* watch = nullptr;
 };
+
+// The 25 rows of a capture, trailing spaces removed.
+std::vector<std::string> rowsOf(const std::string& captured) {
+  std::istringstream lines(captured);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  std::vector<std::string> rows;
+  for (std::size_t r = 0; r < 25; ++r) {
+    std::string row = r < all.size() ? all[r] : "";
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+  }
+  return rows;
+}
 
 TerminalOutcome runTerminal(const TerminalRun& run) {
   TempDir work;
@@ -282,7 +297,19 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
       before = now;
     }
   };
-  if (run.control != nullptr) {
+  if (run.watch != nullptr) {
+    // The program runs in short slices, stopped in between while the screen is looked at:
+    // what it shows for a while is seen however fast the machine runs it.
+    while (Clock::now() < deadline && !ended() && programPid() <= 0) pause(1);
+    bool done = false;
+    while (!done && Clock::now() < deadline && !ended() && programPid() > 0) {
+      if (kill(programPid(), SIGSTOP) != 0) break;
+      pause(5);  // the terminal takes in what the program wrote before it stopped
+      done = (*run.watch)(rowsOf(session.capture()));
+      kill(programPid(), SIGCONT);
+      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+    }
+  } else if (run.control != nullptr) {
     if (waitForKeyRead()) {
       settle();
       for (const auto& key : run.control->keys) session.tmux({"send-keys", "-t", "run", key});
@@ -305,17 +332,10 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
   outcome.echoRestored =
       terminalModes(tty, modes) && (modes.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
   settle();
-  std::istringstream lines(session.capture());
-  std::vector<std::string> all;
-  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  outcome.rows = rowsOf(session.capture());
   int history = std::atoi(session.query("#{history_size}").c_str());
   outcome.cursorRow = history + std::atoi(session.query("#{cursor_y}").c_str()) + 1;
   outcome.cursorColumn = std::atoi(session.query("#{cursor_x}").c_str()) + 1;
-  for (std::size_t r = 0; r < 25; ++r) {
-    std::string row = r < all.size() ? all[r] : "";
-    row.erase(row.find_last_not_of(' ') + 1);
-    outcome.rows.push_back(row);
-  }
   return outcome;
 }
 
@@ -389,6 +409,12 @@ TerminalOutcome runInTerminal(const std::vector<std::string>& args,
                               const std::vector<std::string>& lines, const std::string& cwd,
                               const std::vector<std::string>& env) {
   return runTerminal({args, lines, nullptr, cwd, env});
+}
+
+TerminalOutcome runInTerminalWatched(const std::vector<std::string>& args, const ScreenWatch& watch,
+                                     const std::string& cwd) {
+  static const std::vector<std::string> none;
+  return runTerminal({args, none, nullptr, cwd, none, &watch});
 }
 
 TerminalOutcome runInTerminalControlled(const std::vector<std::string>& args,

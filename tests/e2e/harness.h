@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,5 +84,12 @@ struct TerminalControl {
 TerminalOutcome runInTerminalControlled(const std::vector<std::string>& args,
                                         const TerminalControl& control,
                                         const std::string& cwd = "");
+
+// Runs the program in tmux as runInTerminal does, without typing anything, in short slices:
+// between two slices the program is stopped and watch is shown the 25 rows the terminal shows
+// (trailing spaces removed), until it returns true or the program ends.
+using ScreenWatch = std::function<bool(const std::vector<std::string>& rows)>;
+TerminalOutcome runInTerminalWatched(const std::vector<std::string>& args, const ScreenWatch& watch,
+                                     const std::string& cwd = "");
 
 }  // namespace dupsnoop::e2e

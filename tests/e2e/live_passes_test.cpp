@@ -1,0 +1,56 @@
+// The screen as the passes go, in a real terminal: each pair and each status line appears when
+// the passes reach it, not after every file has been read.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dupsnoop::e2e {
+namespace {
+
+// Bytes that no probe tells apart from a copy but the last: a copy must be read to its end.
+std::string largeBytes(std::size_t length) {
+  std::string bytes(length, '\0');
+  std::uint32_t state = 12345;
+  for (char& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// Pass A finds A.DAT and B.DAT; pass B then reads two large copies side by side. Seen while
+// pass B runs, row 12 holds its status and rows 15 and 16 still hold pass A's pair. The
+// program runs in short slices with the screen looked at in between; on a machine so fast
+// that pass B is over within one slice, there is nothing to look at and the test is skipped.
+TEST(LivePasses, WhilePassBReadsRow12ShowsItsDirectoryAndPassAsPairStands) {
+  if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  dir.write("SRC/A.DAT", "x");
+  dir.write("TGT/B.DAT", "x");
+  const std::string large = largeBytes(std::size_t{96} << 20);
+  dir.write("TGT/Y.DAT", large);
+  dir.write("TGT/Z.DAT", large);
+  std::optional<std::vector<std::string>> duringPassB;
+  TerminalOutcome run = runInTerminalWatched(
+      {"SRC", "TGT"},
+      [&](const std::vector<std::string>& rows) {
+        if (rows[11] != " ... Snooping in TGT\\") return false;
+        duringPassB = rows;
+        return true;
+      },
+      dir.path());
+  EXPECT_EQ(run.exitCode, 0);
+  // The whole run shows pass C's status at the end, and the totals.
+  if (!duringPassB) GTEST_SKIP() << "pass B was over before the screen could be looked at";
+  const std::vector<std::string>& rows = *duringPassB;
+  EXPECT_EQ(rows[14], " FILE = SRC\\A.DAT");
+  EXPECT_EQ(rows[15], " DUP  = TGT\\B.DAT");
+  EXPECT_EQ(rows[12], "");
+}
+
+}  // namespace
+}  // namespace dupsnoop::e2e
