@@ -336,5 +336,43 @@ TEST(CompareFiles, FileThatCannotBeReadEndsTheRunWithItsPath) {
   }
 }
 
+// Files that shrink after they were opened for the comparison: the bytes beyond their new end
+// count as 00h and cost no read; beyond both ends the rest is equal at once.
+TEST(CompareFiles, BytesBeyondTheEndOfAFileThatShrankCostNoRead) {
+  const std::size_t length = 1 << 20;
+  std::string data = pattern(150);
+  std::string padded = data + std::string(length - 150, '\0');
+  struct Case {
+    const char* what;
+    std::string a, b;
+    bool shrinkA, shrinkB;
+    CompareResult result;
+    std::int64_t mostA, mostB;  // bytes read from each
+  };
+  const std::vector<Case> cases = {
+      {"both shrink", pattern(length), pattern(length), true, true, CompareResult::Identical, 150,
+       150},
+      {"one shrinks, the other is NUL beyond", padded, pattern(length), false, true,
+       CompareResult::Identical, static_cast<std::int64_t>(length), 150},
+      {"one shrinks, the other is not NUL beyond", pattern(length), pattern(length), true, false,
+       CompareResult::Different, 256, 256},
+  };
+  for (const Case& c : cases) {
+    Comparison t;
+    t.dos.addFile(fileA, c.a);
+    t.dos.addFile("C:\\D\\B.DAT", c.b);
+    int opens = 0;
+    t.dos.onBinaryOpen = [&](std::string_view) {
+      // The fourth open is of B for its bytes, after both were measured and A opened.
+      if (++opens != 4) return;
+      if (c.shrinkA) t.dos.file(fileA)->contents.resize(150);
+      if (c.shrinkB) t.dos.file("C:\\D\\B.DAT")->contents.resize(150);
+    };
+    EXPECT_EQ(t.compare().result, c.result) << c.what;
+    EXPECT_LE(t.readFrom(fileA), c.mostA) << c.what;
+    EXPECT_LE(t.readFrom("C:\\D\\B.DAT"), c.mostB) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace dupsnoop::dups

@@ -1015,3 +1015,88 @@ TEST(ContentEngine, PairsAndStatusLinesAppearAsThePassesReachThem) {
 
 }  // namespace
 }  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+// Two names of one file are settled without a read: one directory under two names (only pass
+// C runs, and a single file has no pair), and a second name of a file in the other directory.
+TEST(ContentEngine, TwoNamesOfOneFileCostNoRead) {
+  for (int processors : {1, 4}) {
+    Scenario sameDirectory;
+    sameDirectory.machine.processorCount = processors;
+    sameDirectory.dos.addFile("C:\\S\\BIG.DAT", pattern(chunk * 5));
+    sameDirectory.dos.addDir("C:\\T");
+    sameDirectory.dos.addLink("C:\\T\\BIG.DAT", "C:\\S\\BIG.DAT");
+    sameDirectory.machine.tail = "C:\\S C:\\T";
+    sameDirectory.run();
+    ASSERT_EQ(sameDirectory.exitCode, 0);
+    EXPECT_TRUE(sameDirectory.dos.bytesRead.empty()) << processors << " processors";
+    EXPECT_FALSE(foundDuplicates(sameDirectory));
+  }
+  Scenario linked;
+  linked.machine.processorCount = 1;
+  linked.dos.addFile("C:\\S\\A.DAT", pattern(chunk * 5));
+  linked.dos.addDir("C:\\T");
+  linked.dos.addLink("C:\\T\\B.DAT", "C:\\S\\A.DAT");
+  linked.machine.tail = "C:\\S C:\\T";
+  linked.run();
+  ASSERT_EQ(linked.exitCode, 0);
+  EXPECT_TRUE(linked.dos.bytesRead.empty());
+  EXPECT_FALSE(foundDuplicates(linked));
+}
+
+// Copies whose middles are holes: only the bytes around the holes are read, and they are
+// copies; a hole in one of them only is read in the other.
+TEST(ContentEngine, HolesInEveryFileOfAGroupAreEqualWithoutARead) {
+  const std::size_t length = chunk * 40;
+  std::string bytes(length, '\0');
+  std::copy_n(pattern(1000).begin(), 1000, bytes.begin());
+  std::copy_n(pattern(1000, 3).begin(), 1000, bytes.end() - 1000);
+  for (int processors : {1, 3}) {
+    Scenario run;
+    run.machine.processorCount = processors;
+    const std::pair<FileSize, FileSize> hole{chunk, length - chunk};
+    run.dos.addFile("C:\\S\\A.DAT", bytes).holes = {hole};
+    run.dos.addFile("C:\\S\\B.DAT", bytes).holes = {hole};
+    run.dos.addFile("C:\\S\\C.DAT", bytes);  // the same bytes, written out
+    run.machine.tail = "C:\\S";
+    run.run();
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(std::count_if(run.transcript.begin(), run.transcript.end(),
+                            [](const std::string& l) { return l.starts_with(" DUP  = "); }),
+              2);
+    for (const char* name : {"A.DAT", "B.DAT"}) {
+      EXPECT_LE(readOf(run.dos, name), static_cast<std::int64_t>(2 * chunk + 2 * block))
+          << name << ", " << processors << " processors";
+    }
+  }
+}
+
+// How far each pass is goes to the machine as the pass runs, and is taken down at the end.
+TEST(ContentEngine, EachPassShowsItsProgressAndTheEndTakesItDown) {
+  Scenario run;
+  run.machine.processorCount = 1;
+  std::string base = pattern(3000);
+  run.dos.addFile("C:\\S\\A.DAT", base);
+  run.dos.addFile("C:\\S\\B.DAT", base);
+  run.dos.addFile("C:\\T\\C.DAT", base);
+  run.dos.addFile("C:\\T\\D.DAT", pattern(3000, 1));
+  run.machine.tail = "C:\\S C:\\T";
+  run.run();
+  ASSERT_EQ(run.exitCode, 0);
+  std::string passes;
+  for (const platform::PassProgress& p : run.machine.progress) {
+    if (passes.empty() || passes.back() != p.pass) passes += p.pass;
+    EXPECT_LE(p.filesDone, p.filesToRead);
+    EXPECT_LE(p.bytesDone, p.bytesToRead);
+  }
+  EXPECT_EQ(passes, "ABC");
+  ASSERT_FALSE(run.machine.progress.empty());
+  EXPECT_EQ(run.machine.progress.front().filesToRead, 4);  // pass A: every file has a pair
+  EXPECT_EQ(run.machine.progress.front().bytesToRead, 4 * 3000);
+  EXPECT_EQ(run.machine.progressCleared, 1);
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups

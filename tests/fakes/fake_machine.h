@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/line_input.h"
 #include "platform/machine.h"
@@ -36,6 +37,11 @@ class FakeMachine : public platform::Machine {
   std::uint32_t freeStorage() override { return storage; }
   std::int64_t monotonicMilliseconds() override { return clockMilliseconds; }
   int processors() override { return processorCount; }
+  // What the passes showed of their progress, and how often it was taken down.
+  std::vector<platform::PassProgress> progress;
+  int progressCleared = 0;
+  void showProgress(const platform::PassProgress& p) override { progress.push_back(p); }
+  void clearProgress() override { ++progressCleared; }
 
  protected:
   void endProgram(int exitCode) override { throw ProgramEnded{exitCode}; }
