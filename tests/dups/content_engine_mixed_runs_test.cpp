@@ -194,7 +194,74 @@ TEST_P(MixedDirectories, GiveTheSameRunAsThePlainComparison) {
   EXPECT_LT(ended, 250);
 }
 
-INSTANTIATE_TEST_SUITE_P(ContentEngine, MixedDirectories, ::testing::Values(0, 1, 3, 8),
+// Files that change while the passes run: as each pass's status line is shown, some files get
+// new bytes (a copy of another, a NUL tail, a changed byte), shrink, vanish or appear. Both
+// runs see the same change at the same moment; the engine checks what it knows as each pass
+// begins, so it gives the plain comparison's run.
+TEST_P(MixedDirectories, WithFilesThatChangeAsEachPassBeginsGiveThePlainRun) {
+  const int readers = GetParam();
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    MixedCorpus corpus = mixedCorpus(seed);
+    std::mt19937 random(seed * 7919u);
+    // For each status line after the first: the changes made as it is shown.
+    struct Change {
+      std::string path;
+      int kind;
+      std::string bytes;
+    };
+    std::vector<std::vector<Change>> changes(2);
+    for (auto& atPass : changes) {
+      for (int k = 0, n = static_cast<int>(random() % 4); k < n; ++k) {
+        const MixedFile& f = corpus.files[random() % corpus.files.size()];
+        const MixedFile& other = corpus.files[random() % corpus.files.size()];
+        atPass.push_back({f.path, static_cast<int>(random() % 5), other.contents});
+      }
+    }
+    Scenario plainRun, engineRun;
+    plainRun.comparison = run::Comparison::Plain;
+    engineRun.machine.processorCount = readers;
+    for (Scenario* run : {&plainRun, &engineRun}) {
+      load(*run, corpus);
+      auto shown = std::make_shared<int>(0);
+      run->onLine = [run, shown, &changes](const std::string& line) {
+        if (!line.starts_with(" ... Snooping in ")) return;
+        int pass = (*shown)++;
+        if (pass == 0 || pass > 2) return;
+        FakeDos& dos = run->dos;
+        dos.whileHeld([&] {
+          for (const Change& c : changes[static_cast<std::size_t>(pass - 1)]) {
+            FakeDos::File* file = dos.file(c.path);
+            if (c.kind == 4) {
+              if (file) {
+                dos.remove(c.path);
+              } else {
+                dos.addFile(c.path, c.bytes).modified = 5000;
+              }
+              continue;
+            }
+            if (!file) continue;
+            switch (c.kind) {
+              case 0: file->contents = c.bytes; break;
+              case 1: file->contents.append(std::size_t{40}, '\0'); break;
+              case 2:
+                if (!file->contents.empty()) file->contents[file->contents.size() / 2] ^= 0x11;
+                break;
+              case 3: file->contents.resize(file->contents.size() / 3); break;
+            }
+            file->modified += 100;
+          }
+        });
+      };
+    }
+    plainRun.run();
+    engineRun.run();
+    ASSERT_EQ(engineRun.transcript, plainRun.transcript) << "seed " << seed;
+    expectSameEnd(engineRun, plainRun, "C:\\REPORT.TXT", "seed " + std::to_string(seed));
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentEngine, MixedDirectories, ::testing::Values(0, 1, 2, 3, 8),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::to_string(param.param) + "Readers";
                          });

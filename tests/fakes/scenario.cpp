@@ -5,8 +5,10 @@
 namespace dupsnoop::testing {
 
 void Scenario::run() {
-  platform::Transcript recorder(
-      [this](std::string_view line) { transcript.emplace_back(line.substr(0, line.size() - 1)); });
+  platform::Transcript recorder([this](std::string_view line) {
+    transcript.emplace_back(line.substr(0, line.size() - 1));
+    if (onLine) onLine(transcript.back());
+  });
   screen.setObserver(&recorder);
   platform::Platform platform{screen, keyboard, dos, machine};
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct Scenario {
   platform::Screen screen;
   std::vector<std::string> transcript;                   // lines without their "\n"
   run::Comparison comparison = run::Comparison::Engine;  // how the run compares files
+
+  // Called with each line of the transcript as it is finished, while the run goes on.
+  std::function<void(const std::string& line)> onLine;
 
   std::optional<int> exitCode;        // set when the program ended under its own control
   std::optional<RunAborted> aborted;  // set when it ended through the fatal error path
