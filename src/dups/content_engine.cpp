@@ -815,14 +815,12 @@ void ContentEngine::readerLoop() {
         if (p.outcome == Probe::Outcome::TooManyFiles) fewerFiles_ = true;
       } else {
         if (!buffers) {
+          // Room for groups, taken at the first one. The lock was let go meanwhile: what the
+          // job gathered may be known by now, so it is gathered again.
           hold.unlock();
           buffers = std::make_unique<GroupBuffers>(largestGroup);
           hold.lock();
-          if (stopping_) break;
-          bool free = std::none_of(job.members.begin(), job.members.end(), [&](int id) {
-            return records_[static_cast<std::size_t>(id)].busy;
-          });
-          if (!free) continue;
+          continue;
         }
         if (confirm(job.members, *buffers, hold, true) == GroupEnd::TooManyFiles)
           fewerFiles_ = true;

@@ -1066,8 +1066,10 @@ TEST(ContentEngine, HolesInEveryFileOfAGroupAreEqualWithoutARead) {
     EXPECT_EQ(std::count_if(run.transcript.begin(), run.transcript.end(),
                             [](const std::string& l) { return l.starts_with(" DUP  = "); }),
               2);
+    // The chunks around the hole and the probed blocks; with readers racing the pairs, a file
+    // may stand for its class in a second group and read its chunks once more.
     for (const char* name : {"A.DAT", "B.DAT"}) {
-      EXPECT_LE(readOf(run.dos, name), static_cast<std::int64_t>(2 * chunk + 2 * block))
+      EXPECT_LE(readOf(run.dos, name), static_cast<std::int64_t>(4 * chunk + 2 * block))
           << name << ", " << processors << " processors";
     }
   }
