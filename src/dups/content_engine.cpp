@@ -723,7 +723,7 @@ void ContentEngine::endPasses() {
 void ContentEngine::startReaders(int count) {
   for (int k = 0; k < count; ++k) {
     try {
-      readers_.emplace_back([this] { readerLoop(); });
+      readers_.emplace_back(&ContentEngine::readerLoop, this);
     } catch (const std::system_error&) {
       break;  // those that started are enough
     }
@@ -731,7 +731,10 @@ void ContentEngine::startReaders(int count) {
 }
 
 void ContentEngine::stopReaders() {
-  stopping_ = true;
+  {
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+  }
   changed_.notify_all();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
@@ -826,6 +829,9 @@ void ContentEngine::readerLoop() {
           fewerFiles_ = true;
       }
     }
+    // Nothing left to take: the reader waits to be stopped with the others, so that the
+    // readers end together, when the passes do.
+    changed_.wait(hold, [this] { return stopping_.load(); });
   } catch (...) {
     // A reader that runs out of memory, or meets anything else it did not expect, stops; the
     // pairs learn inline what it would have.
