@@ -132,7 +132,6 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   pairs('C', sourceList, sourceIds_, sourceList, sourceIds_, true);
   for (std::size_t& cursor : stageCursor_) cursor = 0;
   tailsCounted_ = headsBucketed_ = false;
-  firstPass_ = true;
   sharedTails_.clear();
   headBuckets_.clear();
   stopping_ = false;
@@ -379,6 +378,7 @@ void ContentEngine::ensure(int id, Level want, Hold& hold) {
       continue;
     }
     r.busy = true;
+    r.busySince = passEpoch_;
     Record snapshot = r;
     hold.unlock();
     if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
@@ -442,6 +442,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
   for (int id : members) {
     Record& r = records_[static_cast<std::size_t>(id)];
     r.busy = true;
+    r.busySince = passEpoch_;
     known.push_back(r);
   }
   hold.unlock();
@@ -678,12 +679,15 @@ void ContentEngine::beginPass(char pass) {
   pass_ = pass;
   passBytesFrom_ = bytesRead_;
   lastProgress_ = -1;
-  // The first pass begins as the readers do: nothing known is older than it.
-  if (std::exchange(firstPass_, false)) {
-    showProgress(true);
-    return;
-  }
-  // What is known of the pass's files is checked against them as they are now.
+  // What is being read as the pass begins may have been read from files as they were before;
+  // it is waited for and then checked with the rest.
+  const std::uint32_t epoch = ++passEpoch_;
+  auto readingFromBefore = [&] {
+    return std::any_of(records_.begin(), records_.end(),
+                       [&](const Record& r) { return r.busy && r.busySince < epoch; });
+  };
+  while (readingFromBefore()) waitForChange(hold);
+  // What is known of every file is checked against it as it is now.
   struct Check {
     int id;
     std::uint32_t generation;
@@ -694,10 +698,7 @@ void ContentEngine::beginPass(char pass) {
   std::vector<Check> checks;
   for (std::size_t id = 0; id < records_.size(); ++id) {
     const Record& r = records_[id];
-    if (r.busy) {
-      // Being read as the pass begins: whatever that reading finds is not taken.
-      forget(records_[id]);
-    } else if (r.level != Level::None && !r.troubled) {
+    if (r.level != Level::None && !r.troubled && !r.busy) {
       checks.push_back({static_cast<int>(id), r.generation, r.missing, r.facts, {}});
     }
   }
@@ -802,6 +803,7 @@ void ContentEngine::readerLoop() {
       if (job.kind == Job::Kind::Probe) {
         Record& r = records_[static_cast<std::size_t>(job.id)];
         r.busy = true;
+        r.busySince = passEpoch_;
         Record snapshot = r;
         hold.unlock();
         Probe p;

@@ -70,8 +70,9 @@ class ContentEngine : public Comparer {
     FileSize listed = -1;
     Level level = Level::None;
     bool missing = false;
-    bool troubled = false;  // could not be opened or read: its pairs go the plain way
-    bool busy = false;      // a thread is reading it
+    bool troubled = false;        // could not be opened or read: its pairs go the plain way
+    bool busy = false;            // a thread is reading it
+    std::uint32_t busySince = 0;  // the pass epoch of that reading
     std::uint32_t generation = 0;
     platform::FileInfo facts;
     FileSize core = 0;
@@ -149,7 +150,7 @@ class ContentEngine : public Comparer {
 
   // Progress of the current pass.
   char pass_ = 0;
-  bool firstPass_ = false;
+  std::uint32_t passEpoch_ = 0;  // one more as each pass begins
   std::int64_t passBytesFrom_ = 0;
   std::int64_t lastProgress_ = -1;
   std::uint32_t callsSinceProgress_ = 0;

@@ -255,7 +255,17 @@ TEST_P(MixedDirectories, WithFilesThatChangeAsEachPassBeginsGiveThePlainRun) {
     }
     plainRun.run();
     engineRun.run();
-    ASSERT_EQ(engineRun.transcript, plainRun.transcript) << "seed " << seed;
+    if (engineRun.transcript != plainRun.transcript) {
+      std::size_t at = 0;
+      while (at < engineRun.transcript.size() && at < plainRun.transcript.size() &&
+             engineRun.transcript[at] == plainRun.transcript[at])
+        ++at;
+      auto line = [&](const std::vector<std::string>& t) {
+        return at < t.size() ? t[at] : std::string("<end>");
+      };
+      FAIL() << "seed " << seed << " line " << at << " engine [" << line(engineRun.transcript)
+             << "] plain [" << line(plainRun.transcript) << "]";
+    }
     expectSameEnd(engineRun, plainRun, "C:\\REPORT.TXT", "seed " + std::to_string(seed));
     if (HasFatalFailure()) return;
   }
