@@ -11,8 +11,9 @@ namespace dupsnoop::dups {
 // fingerprints, the class of files found equal to it) stands for those facts only.
 //  - Each open of a file for reading checks the facts first: a file found changed is
 //    forgotten and learnt anew from that open.
-//  - As each pass begins, the facts of every file the pass may ask about are asked again of
-//    the file system, without opening the file; a file found changed is forgotten.
+//  - As each pass begins, once the readings begun before it are over, the facts of every file
+//    known are asked again of the file system, without opening it; a file found changed is
+//    forgotten.
 //  - Just before a pair is declared Identical, the facts of both files are asked again; a
 //    file found changed is forgotten and the pair asked anew.
 // So for files that do not change during the run the answers are the plain comparison's. A
