@@ -146,7 +146,7 @@ case "${1:-}" in
   test)
     install_missing
     check_format
-    rm -f build/ctest-junit.xml build-sanitize/ctest-junit.xml
+    rm -f build/ctest-junit.xml build-sanitize/ctest-junit.xml build-tsan/ctest-junit.xml
     status=0
     echo "== Release build and tests"
     build_quietly build Release
@@ -165,18 +165,15 @@ case "${1:-}" in
       bash scripts/fuzz.sh smoke || status=$?
     fi
     if [ $status -eq 0 ]; then
-      # The tests whose code runs on several threads: the content engine and its readers, the
-      # passes over it, and the host file services they call at once.
-      echo "== ThreadSanitizer build and the tests of threads"
+      # The whole suite: the content engine and its readers, the renderer and the console's
+      # watcher run beside the program's own thread.
+      echo "== ThreadSanitizer build and tests"
       build_quietly build-tsan Debug -DDUPSNOOP_TSAN=ON
-      (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest \
-        --output-on-failure -j "$(jobs)" \
-        -R '^(ContentEngine|DuplicatePasses|PassOrder|CompareFiles|GroupReader|DataReader|HostDosThreads)') \
-        >build-tsan/ctest.log 2>&1 || status=$?
-      grep -E 'tests passed|\*\*\*|WARNING: ThreadSanitizer' build-tsan/ctest.log || true
+      run_tests build-tsan TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 || status=$?
     fi
     echo "== Summary"
-    skipped_summary release=build/ctest-junit.xml sanitize=build-sanitize/ctest-junit.xml
+    skipped_summary release=build/ctest-junit.xml sanitize=build-sanitize/ctest-junit.xml \
+      tsan=build-tsan/ctest-junit.xml
     [ -z "$fuzz_skipped" ] || echo "$fuzz_skipped"
     [ $status -eq 0 ] && echo "All tests passed." || echo "Tests FAILED (logs: build*/ctest.log)."
     exit $status

@@ -492,7 +492,14 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
   if (end == GroupEnd::Done && handles.size() >= 2) {
     // A reader stops when the readers are stopped; the pair's own reading goes on.
     std::function<bool()> keepGoing;
-    if (background) keepGoing = [this] { return !stopping_; };
+    // The pass's own reading of a large group goes on showing its bytes as they are read.
+    if (background)
+      keepGoing = [this] { return !stopping_; };
+    else
+      keepGoing = [this] {
+        showReadingProgress();
+        return true;
+      };
     classes = readGroup(dos, handles, known[0].core, buffers, keepGoing, &bytesRead_);
     if (!classes.complete) end = GroupEnd::Stopped;
   }
@@ -859,6 +866,19 @@ void ContentEngine::showProgress(bool now) {
     progress.bytesToRead += std::max<FileSize>(0, r.listed);
     if (r.level >= Level::Tail || r.troubled) ++progress.filesDone;
   }
+  progress.bytesDone = std::min(bytesRead_ - passBytesFrom_, progress.bytesToRead);
+  shownProgress_ = progress;
+  platform_.machine.showProgress(progress);
+}
+
+// The same while the pass itself reads a group, the lock given up: the files as last counted,
+// the bytes as read so far.
+void ContentEngine::showReadingProgress() {
+  if (pass_ == 0 || lastProgress_ < 0 || shownProgress_.pass != pass_) return;
+  std::int64_t clock = platform_.machine.monotonicMilliseconds();
+  if (clock - lastProgress_ < progressInterval) return;
+  lastProgress_ = clock;
+  platform::PassProgress progress = shownProgress_;
   progress.bytesDone = std::min(bytesRead_ - passBytesFrom_, progress.bytesToRead);
   platform_.machine.showProgress(progress);
 }

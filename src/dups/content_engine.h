@@ -118,6 +118,7 @@ class ContentEngine : public Comparer {
 
   void waitForChange(Hold& hold);
   void showProgress(bool now);
+  void showReadingProgress();
 
   platform::Platform& platform_;
   int processors_;
@@ -153,6 +154,7 @@ class ContentEngine : public Comparer {
   std::uint32_t passEpoch_ = 0;  // one more as each pass begins
   std::int64_t passBytesFrom_ = 0;
   std::int64_t lastProgress_ = -1;
+  platform::PassProgress shownProgress_;  // the files as last counted, under the lock
   std::uint32_t callsSinceProgress_ = 0;
 };
 

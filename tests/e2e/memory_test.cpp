@@ -14,7 +14,7 @@ std::string lastLine(const std::string& text) {
 }
 
 TEST(MemoryEndToEnd, MemoryThatRunsOutEndsTheRunWithOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
   // Reading a directory of this many names takes more than the room left above the

@@ -29,7 +29,7 @@ void allocateTooMuch() {
 
 // Each case runs in a child process of its own, since the handler is the whole process's.
 // The sanitizer's allocator refuses such a size by ending the process itself.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "the sanitizer's allocator ends the run itself"
 #else
 #define SKIP_UNDER_SANITIZER() (void)0

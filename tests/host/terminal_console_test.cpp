@@ -136,6 +136,9 @@ TEST(TerminalConsole, FatalErrorLeavesTheMessageOnScreenAndTheTerminalUsable) {
 }
 
 TEST(TerminalConsole, EndSignalsRestoreTheTerminalAndEndByTheSignal) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
+#endif
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     PtyRun run = runOnPty(
         [](int) {
