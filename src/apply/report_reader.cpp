@@ -252,12 +252,23 @@ class Reader {
     auto refusal = [](const PathLine& line) {
       return Refusal{line.lineNumber, line.path + " is not a path the report listed"};
     };
+    // The headers name the files of the run's one or two directories, the source's blocks
+    // first and then the target's: their directories make at most two runs of blocks. A header
+    // turned into a delete line keeps to that, also when every header of its directory was
+    // turned (all the source's copies to go, the target's kept); where the runs are more, a
+    // turned header must lie in a directory that an unedited line names.
+    std::vector<std::string> runs;
+    for (const Block& block : report_.blocks) {
+      std::string directory(directoryOf(pathKey(block.lines.front().path)));
+      if (runs.empty() || runs.back() != directory) runs.push_back(directory);
+    }
     for (const Block& block : report_.blocks) {
       const PathLine& header = block.lines.front();
+      if (!header.marked) continue;
       std::string key = pathKey(header.path);
-      if (header.marked && (nameOf(key).empty() || !contains(directories, directoryOf(key))))
+      if (nameOf(key).empty() || (runs.size() > 2 && !contains(directories, directoryOf(key))))
         return refusal(header);
-      if (header.marked) headers.insert(key);
+      headers.insert(key);
     }
     for (const Block& block : report_.blocks)
       for (const PathLine& line : block.lines)

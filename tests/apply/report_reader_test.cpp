@@ -121,6 +121,28 @@ TEST(ReportReader, DeleteLinesInTheWaysAUserWritesThem) {
   }
 }
 
+// Every header of the source turned into a delete line: all the source's copies to go and the
+// target's kept. No unedited line names the source's directory any more, and yet its blocks
+// still stand where the source's do.
+TEST(ReportReader, EveryHeaderOfOneDirectoryTurnedIntoADeleteLine) {
+  std::vector<std::string> lines = sampleLines();
+  lines[1] = "DEL S\\A.TXT       ";
+  lines[5] = "DEL S\\B.TXT";
+  lines[10] = "del S\\BIG.DAT";
+  auto read = readLines(lines);
+  ASSERT_TRUE(std::holds_alternative<EditedReport>(read)) << std::get<Refusal>(read).reason;
+  EXPECT_EQ(marked(std::get<EditedReport>(read)),
+            (std::vector<std::string>{"2: S\\A.TXT (header)", "6: S\\B.TXT (header)",
+                                      "11: S\\BIG.DAT (header)"}));
+  // The target's one header moved to another directory: the copy line that names it is then
+  // a path the report did not list.
+  lines = sampleLines();
+  lines[14] = "DEL X\\C.TXT";
+  read = readLines(lines);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(read));
+  EXPECT_EQ(std::get<Refusal>(read).lineNumber, 12);
+}
+
 TEST(ReportReader, CommentsBlankLinesAndOtherLineEndsChangeNothing) {
   std::vector<std::string> lines = sampleLines();
   lines[2] = "DEL S\\B.TXT";
