@@ -1,6 +1,7 @@
 #include "dups/content_engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -71,9 +72,24 @@ int ContentEngine::recordFor(const std::string& path) {
   if (added) {
     records_.emplace_back();
     records_.back().path = path;
+    scanKeys_.emplace_back();
   }
   return it->second;
 }
+
+namespace {
+
+std::uint8_t passBit(char pass) {
+  return static_cast<std::uint8_t>(pass >= 'A' && pass <= 'C' ? 1 << (pass - 'A') : 0x80);
+}
+
+bool ascending(const dosfs::FileList& list) {
+  for (int i = 2; i <= list.count(); ++i)
+    if (list.entry(i).size < list.entry(i - 1).size) return false;
+  return true;
+}
+
+}  // namespace
 
 int ContentEngine::idOf(ListSide side, int index) const {
   const std::vector<int>& ids = side == ListSide::Source ? sourceIds_ : targetIds_;
@@ -94,8 +110,10 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
       int id = recordFor(dir + list.entry(i).nameField());
       ids.push_back(id);
       records_[static_cast<std::size_t>(id)].listed = list.entry(i).size;
+      rekey(records_[static_cast<std::size_t>(id)]);
     }
   };
+  for (Record& r : records_) r.passes = 0;
   table(sourceDir, sourceList, sourceIds_);
   table(targetDir, targetList, targetIds_);
 
@@ -113,18 +131,44 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     if (inPass[static_cast<std::size_t>(id)] != pass) {
       inPass[static_cast<std::size_t>(id)] = pass;
       passFiles_[pass].push_back(id);
+      records_[static_cast<std::size_t>(id)].passes |= passBit(pass);
     }
   };
   auto pairs = [&](char pass, const dosfs::FileList& outer, const std::vector<int>& outerIds,
                    const dosfs::FileList& inner, const std::vector<int>& innerIds, bool within) {
+    if (!ascending(outer) || !ascending(inner)) {
+      for (int i = 1; i <= outer.count(); ++i) {
+        for (int j = within ? i + 1 : 1; j <= inner.count(); ++j) {
+          if (!isCandidate(outer.entry(i), inner.entry(j))) continue;
+          note(pass, outerIds[static_cast<std::size_t>(i - 1)]);
+          note(pass, innerIds[static_cast<std::size_t>(j - 1)]);
+        }
+      }
+      return;
+    }
+    // In ascending size, an entry's candidates are one window of the inner list, and the
+    // windows move on as the entries grow: the part of a window up to where the window before
+    // it ended was noted then. The same order as pair by pair, each entry looked at about once.
+    int low = 1, notedUpTo = 0;
     for (int i = 1; i <= outer.count(); ++i) {
-      for (int j = within ? i + 1 : 1; j <= inner.count(); ++j) {
-        if (!isCandidate(outer.entry(i), inner.entry(j))) continue;
+      const dosfs::FileEntry& a = outer.entry(i);
+      if (a.name[0] == '\0') continue;
+      while (low <= inner.count() && inner.entry(low).size < a.size - sizeWindow) ++low;
+      int j = within ? std::max(low, i + 1) : low;
+      for (; j <= inner.count() && inner.entry(j).size <= a.size + sizeWindow; ++j) {
+        if (inner.entry(j).name[0] == '\0') continue;
         note(pass, outerIds[static_cast<std::size_t>(i - 1)]);
+        if (j <= notedUpTo) {
+          j = notedUpTo;
+          continue;
+        }
         note(pass, innerIds[static_cast<std::size_t>(j - 1)]);
       }
+      notedUpTo = std::max(notedUpTo, j - 1);
     }
   };
+  sourceAscending_ = ascending(sourceList);
+  targetAscending_ = ascending(targetList);
   if (acrossLists) {
     pairs('A', sourceList, sourceIds_, targetList, targetIds_, false);
     pairs('B', targetList, targetIds_, targetList, targetIds_, true);
@@ -146,6 +190,27 @@ void ContentEngine::forget(Record& r) {
   r.level = Level::None;
   r.missing = false;
   r.klass = -1;
+  rekey(r);
+}
+
+void ContentEngine::markTroubled(Record& r) {
+  r.troubled = true;
+  rekey(r);
+}
+
+ContentEngine::ScanKey ContentEngine::scanKeyOf(const Record& r) {
+  ScanKey key;
+  key.listed = r.listed;
+  key.settled = r.level >= Level::Tail && !r.troubled && !r.missing;
+  if (key.settled) {
+    key.core = r.core;
+    key.tail = r.tail;
+  }
+  return key;
+}
+
+void ContentEngine::rekey(const Record& r) {
+  scanKeys_[static_cast<std::size_t>(&r - records_.data())] = scanKeyOf(r);
 }
 
 // Whether compareFiles would give Different for the pair, without a message and without a
@@ -177,9 +242,38 @@ int ContentEngine::nextCandidate(ListSide outerSide, int outer, ListSide innerSi
   if (a < 0) return from;
   std::lock_guard hold(lock_);
   const Record& ra = records_[static_cast<std::size_t>(a)];
+  // The scan reads the compact keys: entries beyond the size window of a list in ascending
+  // size are passed at once, and two settled files whose cores or last blocks differ are
+  // passed without looking at their records (knownDifferent would say so too).
+  const std::vector<int>& innerIds = innerSide == ListSide::Source ? sourceIds_ : targetIds_;
+  auto keyAt = [&](int j) -> const ScanKey* {
+    auto at = static_cast<std::size_t>(j - 1);
+    if (j < 1 || at >= innerIds.size()) return nullptr;
+    return &scanKeys_[static_cast<std::size_t>(innerIds[at])];
+  };
+  const ScanKey ka = scanKeys_[static_cast<std::size_t>(a)];
+  bool ascendingInner = innerSide == ListSide::Source ? sourceAscending_ : targetAscending_;
+  bool windowed = ascendingInner && ka.listed >= 0;
+  if (windowed) {
+    int low = from, high = end;
+    while (low < high) {  // the first entry that is not below the window
+      int middle = low + (high - low) / 2;
+      const ScanKey* key = keyAt(middle);
+      if (key && key->listed >= 0 && key->listed < ka.listed - sizeWindow)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    from = low;
+  }
   for (int j = from; j < end; ++j) {
-    int b = idOf(innerSide, j);
-    if (b < 0 || !knownDifferent(ra, records_[static_cast<std::size_t>(b)])) return j;
+    const ScanKey* kb = keyAt(j);
+    if (!kb) return j;
+    int b = innerIds[static_cast<std::size_t>(j - 1)];
+    assert(sameScanKey(*kb, scanKeyOf(records_[static_cast<std::size_t>(b)])));
+    if (windowed && kb->listed > ka.listed + sizeWindow) return end;
+    if (ka.settled && kb->settled && (ka.core != kb->core || ka.tail != kb->tail)) continue;
+    if (!knownDifferent(ra, records_[static_cast<std::size_t>(b)])) return j;
   }
   return end;
 }
@@ -345,13 +439,18 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
 
 void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
   Record& r = records_[static_cast<std::size_t>(id)];
+  struct Rekey {
+    ContentEngine& engine;
+    const Record& record;
+    ~Rekey() { engine.rekey(record); }
+  } rekeyAtEnd{*this, r};
   r.busy = false;
   changed_.notify_all();
   if (r.generation != generation) return;  // forgotten while it was read
   switch (p.outcome) {
     case Probe::Outcome::Stopped:
     case Probe::Outcome::TooManyFiles: return;
-    case Probe::Outcome::Failed: r.troubled = true; return;
+    case Probe::Outcome::Failed: markTroubled(r); return;
     case Probe::Outcome::Missing:
       if (r.level != Level::None && !r.missing) forget(r);
       r.missing = true;
@@ -387,7 +486,7 @@ void ContentEngine::ensure(int id, Level want, Hold& hold) {
     publish(id, snapshot.generation, p);
     if (p.outcome == Probe::Outcome::TooManyFiles) {
       if (triedFewer) {
-        records_[static_cast<std::size_t>(id)].troubled = true;  // the plain way says so
+        markTroubled(records_[static_cast<std::size_t>(id)]);  // the plain way says so
         return;
       }
       triedFewer = true;
@@ -516,7 +615,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
     Record& r = records_[static_cast<std::size_t>(members[k])];
     if (!current(k)) continue;
     if (seen[k] == Seen::Changed) forget(r);
-    if (seen[k] == Seen::Failed) r.troubled = true;
+    if (seen[k] == Seen::Failed) markTroubled(r);
   }
   if (handles.size() < 2) return end;
   // The classes found: each becomes one class of equal files (members of earlier classes
@@ -528,7 +627,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
     if (!current(k)) continue;
     int found = classes.classOf[at];
     if (found < 0) {
-      r.troubled = true;  // its read failed
+      markTroubled(r);  // its read failed
       continue;
     }
     if (classOfGroupClass.size() <= static_cast<std::size_t>(found))
@@ -579,7 +678,7 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
     if (end != GroupEnd::TooManyFiles) return;
     if (mainGroup_ == 2) {
       // Not even the two files open at once: the plain way meets the same limit.
-      records_[static_cast<std::size_t>(b)].troubled = true;
+      markTroubled(records_[static_cast<std::size_t>(b)]);
       return;
     }
     mainGroup_ = std::max<std::size_t>(2, mainGroup_ / 2);
@@ -694,7 +793,8 @@ void ContentEngine::beginPass(char pass) {
                        [&](const Record& r) { return r.busy && r.busySince < epoch; });
   };
   while (readingFromBefore()) waitForChange(hold);
-  // What is known of every file is checked against it as it is now.
+  // What is known of every file that the pass asks about is checked against it as it is
+  // now (a file of a later pass only, when that pass begins).
   struct Check {
     int id;
     std::uint32_t generation;
@@ -703,11 +803,12 @@ void ContentEngine::beginPass(char pass) {
     platform::PathInfo now;
   };
   std::vector<Check> checks;
+  const std::uint8_t bit = passBit(pass);
   for (std::size_t id = 0; id < records_.size(); ++id) {
     const Record& r = records_[id];
-    if (r.level != Level::None && !r.troubled && !r.busy) {
+    bool asked = r.passes == 0 || (r.passes & bit) != 0;  // no listing tells: every pass
+    if (asked && r.level != Level::None && !r.troubled && !r.busy)
       checks.push_back({static_cast<int>(id), r.generation, r.missing, r.facts, {}});
-    }
   }
   hold.unlock();
   for (Check& c : checks)

@@ -78,7 +78,8 @@ class ContentEngine : public Comparer {
     FileSize core = 0;
     std::uint64_t tail = 0;
     std::uint64_t head = 0;
-    int klass = -1;  // the class of files known equal to it
+    int klass = -1;           // the class of files known equal to it
+    std::uint8_t passes = 0;  // the passes that ask about it, as the listing shows
   };
   struct Probe;
   struct Job;
@@ -89,6 +90,21 @@ class ContentEngine : public Comparer {
   int idOf(ListSide side, int index) const;
   bool knownDifferent(const Record& a, const Record& b);
   void forget(Record& r);
+  void markTroubled(Record& r);
+  // What the pass loops' scan needs of a record, kept beside it in one compact array (by
+  // record id) so that a scan over thousands of files of one size stays in the cache: every
+  // change of what it is made of goes through rekey.
+  struct ScanKey {
+    FileSize listed = -1;
+    bool settled = false;  // core and tail known and trusted: level Tail, not troubled, there
+    FileSize core = 0;
+    std::uint64_t tail = 0;
+  };
+  static ScanKey scanKeyOf(const Record& r);
+  static bool sameScanKey(const ScanKey& x, const ScanKey& y) {
+    return x.listed == y.listed && x.settled == y.settled && x.core == y.core && x.tail == y.tail;
+  }
+  void rekey(const Record& r);
 
   // Probes, claimed and published under the lock, read without it.
   // background: a reader's, which stops when the readers are stopped.
@@ -125,9 +141,13 @@ class ContentEngine : public Comparer {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Record> records_;
+  std::vector<ScanKey> scanKeys_;
   std::unordered_map<std::string, int> byPath_;
   std::vector<int> sourceIds_;  // by entry index - 1
   std::vector<int> targetIds_;
+  // Lists in ascending size (as sorted for the passes): a size window is one run of entries.
+  bool sourceAscending_ = false;
+  bool targetAscending_ = false;
   // The files in the order the passes first ask about them, and each pass's own.
   std::vector<int> queue_;
   std::unordered_map<char, std::vector<int>> passFiles_;

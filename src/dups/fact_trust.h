@@ -12,8 +12,8 @@ namespace dupsnoop::dups {
 //  - Each open of a file for reading checks the facts first: a file found changed is
 //    forgotten and learnt anew from that open.
 //  - As each pass begins, once the readings begun before it are over, the facts of every file
-//    known are asked again of the file system, without opening it; a file found changed is
-//    forgotten.
+//    known that the pass asks about are asked again of the file system, without opening it; a
+//    file found changed is forgotten.
 //  - Just before a pair is declared Identical, the facts of both files are asked again; a
 //    file found changed is forgotten and the pair asked anew.
 // So for files that do not change during the run the answers are the plain comparison's. A

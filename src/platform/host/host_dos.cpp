@@ -650,6 +650,13 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
   BinaryShard& shard = shardOf(fd);
   std::lock_guard hold(shard.lock);
   shard.open[fd] = infoOf(st);
+  // No hole in a file whose blocks hold its whole length. Only a small one is taken so once
+  // and for all: if it shrinks, the reads past its new end are few.
+  constexpr off_t denseLimit = 16 * 1024 * 1024;
+  if (st.st_size <= denseLimit && static_cast<off_t>(st.st_blocks) * 512 >= st.st_size)
+    shard.dense[fd] = static_cast<FileSize>(st.st_size);
+  else
+    shard.dense.erase(fd);
   return {BinaryOpen::Status::Opened, fd, FatalError::DeviceIoError};
 }
 
@@ -694,6 +701,7 @@ void HostDos::closeBinary(int handle) {
     BinaryShard& shard = shardOf(handle);
     std::lock_guard hold(shard.lock);
     erased = shard.open.erase(handle);
+    shard.dense.erase(handle);
   }
   if (erased > 0) close(handle);
 }
@@ -720,6 +728,12 @@ PathInfo HostDos::statFile(std::string_view path) {
 
 // The holes of a sparse file, and all beyond its current end, as the file system tells them.
 DataRun HostDos::nextData(int handle, FileSize offset) {
+  {
+    BinaryShard& shard = shardOf(handle);
+    std::lock_guard hold(shard.lock);
+    if (auto it = shard.dense.find(handle); it != shard.dense.end())
+      return offset >= it->second ? DataRun{offset, offset} : DataRun{offset, it->second};
+  }
   off_t begin = lseek(handle, static_cast<off_t>(offset), SEEK_DATA);
   if (begin < 0) {
     if (errno == ENXIO) return {offset, offset};  // nothing but holes up to the end

@@ -164,6 +164,9 @@ class HostDos : public DosServices {
   struct BinaryShard {
     std::mutex lock;
     std::map<int, std::optional<FileInfo>> open;
+    // Small files the open found with every block allocated: data from 0 to this length, so
+    // that nextData needs no system call for them.
+    std::map<int, FileSize> dense;
   };
   std::array<BinaryShard, 16> binaries_;
   BinaryShard& shardOf(int handle) {
