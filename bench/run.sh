@@ -485,7 +485,7 @@ if [ "$update_readme" -eq 1 ]; then
     ' "$file" >"$file.tmp" && mv "$file.tmp" "$file"
   }
   replace_block "$bench_dir/README.md" "$results" "<!-- results:begin -->" "<!-- results:end -->"
-  { echo "$header"; echo; readme_tables "$summary"; } >"$work/speed.md"
+  { echo "$header"; echo; readme_tables "$summary" | sed '$ { /^$/d }'; } >"$work/speed.md"
   replace_block "$repo_dir/README.md" "$work/speed.md" "<!-- speed:begin -->" "<!-- speed:end -->"
   log "bench/README.md and the Speed section of README.md updated"
 fi
