@@ -31,7 +31,7 @@ install=1
 update_readme=0
 check=0
 
-usage() { sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -212,7 +212,7 @@ bench_mode() {
   local tool round i n=${#tool_list[@]} cpu_label
   pin=()
   cpu_label="all $(nproc) processors"
-  if [ "$cpu_set" = 2 ]; then pin=(taskset -c 0,1); cpu_label="2 processors (taskset -c 0,1)"; fi
+  if [ "$cpu_set" = 2 ]; then pin=(taskset -c "0,1"); cpu_label="2 processors (taskset -c 0,1)"; fi
   report_drop=1
   for tool in "${tool_list[@]}"; do mode_status[$tool]=${status[$tool]}; bad_groups[$tool]=0; done
 
