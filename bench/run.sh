@@ -455,7 +455,11 @@ summary="$out_dir/results/$stamp-$scale.tsv"
 : >"$summary"
 commit=$(git -C "$repo_dir" rev-parse --short HEAD 2>/dev/null || echo "?")
 git -C "$repo_dir" diff --quiet HEAD -- 2>/dev/null || commit="$commit (with changes not committed)"
-[ "$dupsnoop_given" -eq 0 ] || commit="$commit, dupsnoop from $dupsnoop"
+if [ "$dupsnoop_given" -eq 1 ]; then  # named within the project only, never by a path of this machine
+  given=${dupsnoop#"$repo_dir"/}
+  case "$given" in /*) given="a binary given with --dupsnoop" ;; esac
+  commit="$commit (dupsnoop: $given)"
+fi
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 header="Measured $(date -u '+%Y-%m-%d %H:%M UTC') at commit $commit on $(nproc) CPUs ($cpu_model),"
 header+=" $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) of memory,"
