@@ -182,7 +182,7 @@ median() { tr ' ' '\n' | { grep . || true; } | sort -g | awk -v OFMT=%.6f '{ v[N
   if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 minimum() { tr ' ' '\n' | { grep . || true; } | sort -g | head -1; }
 maximum() { tr ' ' '\n' | { grep . || true; } | sort -g | tail -1; }
-megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+megabytes() { awk -v b="$1" 'BEGIN { printf b < 1e7 ? "%.2f" : "%.1f", b / 1e6 }'; }  # 10^6 bytes
 
 # ------------------------------------------------------------------------------------------
 # One profile
@@ -379,6 +379,7 @@ readme_tables() {
     echo "$label, times in seconds:"
     echo
     awk -F'\t' -v cache="$c" -v tools="$tools" -v all="all ($(nproc))" '
+      function mb(b) { return sprintf(b < 1e7 ? "%.2f" : "%.1f", b / 1e6) }
       BEGIN { n = split(tools, given, ","); nt = 0
         for (i = 1; i <= n; i++) if (given[i] != "true") tool[++nt] = given[i]
         printf "| profile | CPUs |"
@@ -407,7 +408,7 @@ readme_tables() {
           d = med[key, "dupsnoop"]
           if (d != "" && best != "") printf " %.2f (%s) |", d / med[key, best], best; else printf " — |"
           if (d != "" && least != "")
-            printf " %.1f / %.1f (%s) |", bytes[key, "dupsnoop"] / 1e6, bytes[key, least] / 1e6, least
+            printf " %s / %s (%s) |", mb(bytes[key, "dupsnoop"]), mb(bytes[key, least]), least
           else printf " — |"
           if (d != "") printf " %.1f |", peak[key, "dupsnoop"] / 1024; else printf " — |"
           print ""
