@@ -5,11 +5,14 @@
 // corpus follows from the profile, the scale and the seed alone: the same arguments give the
 // same names and the same bytes on every machine.
 //
-//   gen_corpus --out DIR --profile mixed|crowd|big|padded [--scale full|quick] [--seed N]
-//              [--crowd-size BYTES] [--force] [--dry-run]
+//   gen_corpus --out DIR --profile mixed|crowd|crowd64|big|ends|samedir|padded
+//              [--scale full|quick] [--seed N] [--crowd-size BYTES] [--force] [--dry-run]
 //
 // The corpus goes to DIR/<scale>/<profile>/. An existing corpus with the same parameters is
 // kept (a MANIFEST is written last, so a half-written corpus is never taken for a whole one).
+// Beside it go GROUPS_EXACT and GROUPS_DUPSNOOP: the groups of files a correct finder reports,
+// one group a line ("SRC/NAME TGT/NAME ...", sorted), for tools that want equal bytes and for
+// dupsnoop.
 //
 // Only the standard library is used, and no <random> distribution (their results differ
 // between standard libraries): sizes, names and bytes come from xoshiro256** below.
@@ -37,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
 constexpr std::size_t kMaxFilesPerDir = 3600;
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * kKiB;
@@ -305,7 +308,8 @@ struct Plan {
   std::vector<Content> contents;
   std::vector<PlannedFile> files;
   std::array<NameBook, 2> names;
-  std::string notes;  // one line on what the profile holds, for the MANIFEST
+  std::string notes;          // one line on what the profile holds, for the MANIFEST
+  bool oneDirectory = false;  // the tools get SRC twice, as ./SRC and SRC
 
   std::size_t add(Content content) {
     contents.push_back(std::move(content));
@@ -385,15 +389,12 @@ void planMixed(Plan& plan, const Options& options, Rng& rng) {
   plan.notes = std::to_string(perDir) + " files a directory, sizes 32 B to 8 MiB";
 }
 
-// "crowd": files of one size that are all the same but for their last two bytes (a number
-// of their own: the last byte alone could tell only 255 files apart), so any two of them
-// differ only at their very end; plus a few exact copies. SRC holds the crowd, TGT a smaller
-// crowd of the same size and copies of SRC members.
-void planCrowd(Plan& plan, const Options& options, Rng& rng) {
-  const std::size_t srcCrowd = quick(options) ? 600 : 3000;
-  const std::size_t tgtCrowd = quick(options) ? 20 : 100;
-  const std::size_t copies = quick(options) ? 3 : 10;  // in each directory
-  const std::uint64_t size = options.crowdSize;
+// "crowd" and "crowd64": files of one size that are all the same but for their last two bytes
+// (a number of their own: the last byte alone could tell only 255 files apart), so any two of
+// them differ only at their very end; plus a few exact copies. SRC holds the crowd, TGT a
+// smaller crowd of the same size and `copies` copies of SRC members (as many again in SRC).
+void planCrowd(Plan& plan, std::size_t srcCrowd, std::size_t tgtCrowd, std::size_t copies,
+               std::uint64_t size, Rng& rng) {
   const std::uint64_t seed = rng.next();
   auto member = [&](std::size_t index) {
     Content content = makeOriginal(seed, size);
@@ -426,6 +427,51 @@ void planCrowd(Plan& plan, const Options& options, Rng& rng) {
   plan.notes = std::to_string(srcCrowd) + " + " + std::to_string(tgtCrowd) + " files of " +
                std::to_string(size) + " bytes differing in their last two bytes, " +
                std::to_string(copies) + " copies in each directory";
+}
+
+// "ends": pairs of large files, one in SRC and one of the same name and size in TGT, that
+// differ only in their last two bytes: no duplicates, and nothing but the end of a file tells
+// its pair apart.
+void planEnds(Plan& plan, const Options& options, Rng& rng) {
+  const std::array<std::uint64_t, 2> sizes =
+      quick(options) ? std::array<std::uint64_t, 2>{16 * kMiB, 48 * kMiB}
+                     : std::array<std::uint64_t, 2>{256 * kMiB, 768 * kMiB};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::size_t original = plan.add(makeOriginal(rng.next(), sizes[i]));
+    Content changed = makeNearMiss(plan.contents[original], sizes[i] - 1, rng);
+    changed = makeNearMiss(changed, sizes[i] - 2, rng);
+    const std::size_t other = plan.add(std::move(changed));
+    const std::string name = "ENDS" + std::to_string(i + 1) + ".BIN";
+    plan.names[kSrc].take(name);
+    plan.names[kTgt].take(name);
+    plan.place(kSrc, name, original);
+    plan.place(kTgt, name, other);
+  }
+  plan.notes = std::to_string(sizes.size()) + " pairs of files of " +
+               std::to_string(sizes[0] / kMiB) + " and " + std::to_string(sizes[1] / kMiB) +
+               " MiB that differ only in their last two bytes";
+}
+
+// "samedir": one directory, SRC, to be given twice under two spellings (./SRC and SRC): one
+// large file, which is never a duplicate of itself, and small files with a few copies among
+// them. TGT stays empty.
+void planSameDir(Plan& plan, const Options& options, Rng& rng) {
+  const std::uint64_t bigSize = quick(options) ? 64 * kMiB : 4096 * kMiB;
+  plan.names[kSrc].take("BIGFILE.BIN");
+  plan.place(kSrc, "BIGFILE.BIN", plan.add(makeOriginal(rng.next(), bigSize)));
+  const std::size_t originals = 40;
+  std::vector<std::size_t> small;
+  for (std::size_t i = 0; i < originals; ++i) {
+    small.push_back(plan.add(makeOriginal(rng.next(), rng.logUniform(kKiB, 64 * kKiB))));
+    plan.placeFresh(kSrc, small.back(), rng);
+  }
+  for (std::size_t i = 0; i < 5; ++i) plan.placeFresh(kSrc, small[i], rng);  // exact copies
+  for (std::size_t i = 5; i < 7; ++i) {  // copies followed by 00h bytes
+    plan.placeFresh(kSrc, plan.add(withTail(plan.contents[small[i]], rng.between(1, 127))), rng);
+  }
+  plan.oneDirectory = true;
+  plan.notes = "one directory given as ./SRC and SRC: a file of " + std::to_string(bigSize / kMiB) +
+               " MiB and " + std::to_string(originals + 7) + " small files with 7 copies";
 }
 
 // "big": two large files in SRC; TGT holds an exact copy of the first and a copy of the
@@ -513,6 +559,29 @@ Summary summarize(const Plan& plan) {
   return summary;
 }
 
+// The groups of files whose keys are equal, as `key` gives them: one line a group of two or
+// more, "SRC/NAME TGT/NAME ..." with the names sorted, the lines sorted.
+template <typename Key>
+std::string groupsText(const Plan& plan, Key key) {
+  std::map<std::string, std::vector<std::string>> byKey;
+  for (const auto& file : plan.files) {
+    byKey[key(plan.contents[file.content])].push_back((file.dir == kSrc ? "SRC/" : "TGT/") +
+                                                      file.name);
+  }
+  std::vector<std::string> lines;
+  for (auto& [unused, names] : byKey) {
+    if (names.size() < 2) continue;
+    std::sort(names.begin(), names.end());
+    std::string line;
+    for (const auto& name : names) line += (line.empty() ? "" : " ") + name;
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
 std::string paramsLine(const Options& options) {
   std::ostringstream line;
   line << "generator=" << kGeneratorVersion << " profile=" << options.profile
@@ -531,6 +600,7 @@ std::string manifestText(const Options& options, const Plan& plan, const Summary
        << "src_files=" << summary.files[kSrc] << "\n"
        << "tgt_files=" << summary.files[kTgt] << "\n"
        << "total_bytes=" << summary.bytes << "\n"
+       << "one_dir=" << (plan.oneDirectory ? 1 : 0) << "\n"
        << "exact_dups=" << summary.exactDuplicates << "\n"
        << "dupsnoop_dups=" << summary.dupsnoopDuplicates << "\n";
   return text.str();
@@ -587,7 +657,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     }
   }
   const bool knownProfile = options.profile == "mixed" || options.profile == "crowd" ||
-                            options.profile == "big" || options.profile == "padded";
+                            options.profile == "crowd64" || options.profile == "big" ||
+                            options.profile == "ends" || options.profile == "samedir" ||
+                            options.profile == "padded";
   if (!knownProfile || (options.scale != "full" && options.scale != "quick") ||
       (options.out.empty() && !options.dryRun)) {
     return std::nullopt;
@@ -603,7 +675,16 @@ Plan makePlan(const Options& options) {
     mix = mix * 131 + static_cast<unsigned char>(c);
   Rng rng(mix);
   if (options.profile == "mixed") planMixed(plan, options, rng);
-  if (options.profile == "crowd") planCrowd(plan, options, rng);
+  if (options.profile == "crowd") {
+    planCrowd(plan, quick(options) ? 600 : 3000, quick(options) ? 20 : 100, quick(options) ? 3 : 10,
+              options.crowdSize, rng);
+  }
+  if (options.profile == "crowd64") {  // 3,008 files of 64 KiB
+    planCrowd(plan, quick(options) ? 580 : 2900, quick(options) ? 20 : 100, quick(options) ? 2 : 4,
+              64 * kKiB, rng);
+  }
+  if (options.profile == "ends") planEnds(plan, options, rng);
+  if (options.profile == "samedir") planSameDir(plan, options, rng);
   if (options.profile == "big") planBig(plan, options, rng);
   if (options.profile == "padded") planPadded(plan, options, rng);
   return plan;
@@ -615,7 +696,8 @@ bool clearCorpus(const fs::path& root, std::string& error) {
   if (!fs::exists(root, ec)) return true;
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     const auto name = entry.path().filename().string();
-    if (name != "SRC" && name != "TGT" && name != "MANIFEST" && name != "MANIFEST.tmp") {
+    if (name != "SRC" && name != "TGT" && name != "MANIFEST" && name != "MANIFEST.tmp" &&
+        name != "GROUPS_EXACT" && name != "GROUPS_DUPSNOOP") {
       error = root.string() + " holds " + name + ", which is not part of a corpus; not touching it";
       return false;
     }
@@ -668,6 +750,15 @@ int generate(const Options& options) {
     const fs::path path = root / (file.dir == kSrc ? "SRC" : "TGT") / file.name;
     if (!writeContent(path, plan.contents[file.content], error)) return fail(error);
   }
+  const std::pair<const char*, std::string> groups[] = {
+      {"GROUPS_EXACT", groupsText(plan, [](const Content& c) { return c.exactKey(); })},
+      {"GROUPS_DUPSNOOP", groupsText(plan, [](const Content& c) { return c.dupsnoopKey(); })}};
+  for (const auto& [name, text] : groups) {
+    std::ofstream out(root / name, std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return fail(std::string("cannot write ") + name);
+  }
   {
     std::ofstream out(root / "MANIFEST.tmp", std::ios::trunc);
     out << manifest;
@@ -684,7 +775,7 @@ int generate(const Options& options) {
 int main(int argc, char** argv) {
   const auto options = parseArgs(argc, argv);
   if (!options) {
-    std::cerr << "usage: gen_corpus --out DIR --profile mixed|crowd|big|padded"
+    std::cerr << "usage: gen_corpus --out DIR --profile mixed|crowd|crowd64|big|ends|samedir|padded"
                  " [--scale full|quick] [--seed N] [--crowd-size BYTES] [--force] [--dry-run]\n";
     return 2;
   }
