@@ -174,6 +174,13 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     pairs('B', targetList, targetIds_, targetList, targetIds_, true);
   }
   pairs('C', sourceList, sourceIds_, sourceList, sourceIds_, true);
+  // The same files by listed size (in the passes' order within one size): the files that may
+  // join a group lie in one run of it.
+  bySize_ = queue_;
+  std::stable_sort(bySize_.begin(), bySize_.end(), [this](int x, int y) {
+    return records_[static_cast<std::size_t>(x)].listed <
+           records_[static_cast<std::size_t>(y)].listed;
+  });
   for (std::size_t& cursor : stageCursor_) cursor = 0;
   tailsCounted_ = headsBucketed_ = false;
   sharedTails_.clear();
@@ -501,6 +508,16 @@ void ContentEngine::ensure(int id, Level want, Hold& hold) {
 
 // Files that may join a group with base: not told apart from it by any probe, not known equal
 // or different to it or to another member, one name of each file.
+std::pair<std::size_t, std::size_t> ContentEngine::nearInSize(FileSize length) const {
+  auto listedOf = [this](int id) { return records_[static_cast<std::size_t>(id)].listed; };
+  auto low = std::partition_point(bySize_.begin(), bySize_.end(),
+                                  [&](int id) { return listedOf(id) < length - tailLimit; });
+  auto high = std::partition_point(low, bySize_.end(),
+                                   [&](int id) { return listedOf(id) <= length + tailLimit; });
+  return {static_cast<std::size_t>(low - bySize_.begin()),
+          static_cast<std::size_t>(high - bySize_.begin())};
+}
+
 std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) {
   std::vector<int> members{base};
   if (partner >= 0) members.push_back(partner);
@@ -526,9 +543,9 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
     if (it != headBuckets_.end())
       for (int id : it->second) consider(id);
   }
-  for (int id : queue_) {
+  for (auto [at, end] = nearInSize(b.facts.length); at < end; ++at) {
     if (members.size() >= most) break;
-    consider(id);
+    consider(bySize_[at]);
   }
   return members;
 }
@@ -654,8 +671,9 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
   // are candidates of a, probed for their own pairs anyway, and those still alike join the
   // group instead of costing a's bytes another reading later.
   std::size_t alike = 2;
-  for (std::size_t at = 0; at < queue_.size() && alike < mainGroup_; ++at) {
-    const int id = queue_[at];
+  auto [from, to] = nearInSize(records_[static_cast<std::size_t>(a)].facts.length);
+  for (std::size_t at = from; at < to && alike < mainGroup_; ++at) {
+    const int id = bySize_[at];
     const Record& base = records_[static_cast<std::size_t>(a)];
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (id == a || id == b || r.busy || r.troubled || r.missing) continue;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dups/compare_files.h"
@@ -150,6 +151,9 @@ class ContentEngine : public Comparer {
   bool targetAscending_ = false;
   // The files in the order the passes first ask about them, and each pass's own.
   std::vector<int> queue_;
+  std::vector<int> bySize_;  // queue_ in ascending listed size
+  // The run of bySize_ whose listed sizes lie within tailLimit of length.
+  std::pair<std::size_t, std::size_t> nearInSize(FileSize length) const;
   std::unordered_map<char, std::vector<int>> passFiles_;
   std::size_t stageCursor_[3] = {0, 0, 0};
   std::unordered_map<std::uint64_t, int> sharedTails_;
