@@ -144,6 +144,18 @@ void load(Scenario& run, const MixedCorpus& corpus) {
   };
 }
 
+// The first line at which the engine's transcript leaves the plain comparison's, both sides.
+std::string firstDifference(const Scenario& engineRun, const Scenario& plainRun) {
+  const std::vector<std::string>& e = engineRun.transcript;
+  const std::vector<std::string>& p = plainRun.transcript;
+  std::size_t at = 0;
+  while (at < e.size() && at < p.size() && e[at] == p[at]) ++at;
+  auto line = [at](const std::vector<std::string>& t) {
+    return at < t.size() ? t[at] : std::string("<end>");
+  };
+  return "line " + std::to_string(at) + " engine [" + line(e) + "] plain [" + line(p) + "]";
+}
+
 class MixedDirectories : public ::testing::TestWithParam<int> {};
 
 TEST_P(MixedDirectories, GiveTheSameRunAsThePlainComparison) {
@@ -159,10 +171,6 @@ TEST_P(MixedDirectories, GiveTheSameRunAsThePlainComparison) {
     plainRun.run();
     engineRun.run();
     if (engineRun.transcript != plainRun.transcript) {
-      std::size_t at = 0;
-      while (at < engineRun.transcript.size() && at < plainRun.transcript.size() &&
-             engineRun.transcript[at] == plainRun.transcript[at])
-        ++at;
       std::string features;
       for (const MixedFile& f : corpus.files) {
         features += f.path + " " + std::to_string(f.contents.size());
@@ -174,12 +182,7 @@ TEST_P(MixedDirectories, GiveTheSameRunAsThePlainComparison) {
         if (f.listed >= 0) features += " listed " + std::to_string(f.listed);
         features += "\n";
       }
-      auto line = [&](const std::vector<std::string>& t) {
-        return at < t.size() ? t[at] : std::string("<end>");
-      };
-      ADD_FAILURE() << "seed " << seed << " line " << at << " engine ["
-                    << line(engineRun.transcript) << "] plain [" << line(plainRun.transcript)
-                    << "]\n"
+      ADD_FAILURE() << "seed " << seed << " " << firstDifference(engineRun, plainRun) << "\n"
                     << features;
       return;
     }
@@ -256,15 +259,7 @@ TEST_P(MixedDirectories, WithFilesThatChangeAsEachPassBeginsGiveThePlainRun) {
     plainRun.run();
     engineRun.run();
     if (engineRun.transcript != plainRun.transcript) {
-      std::size_t at = 0;
-      while (at < engineRun.transcript.size() && at < plainRun.transcript.size() &&
-             engineRun.transcript[at] == plainRun.transcript[at])
-        ++at;
-      auto line = [&](const std::vector<std::string>& t) {
-        return at < t.size() ? t[at] : std::string("<end>");
-      };
-      FAIL() << "seed " << seed << " line " << at << " engine [" << line(engineRun.transcript)
-             << "] plain [" << line(plainRun.transcript) << "]";
+      FAIL() << "seed " << seed << " " << firstDifference(engineRun, plainRun);
     }
     expectSameEnd(engineRun, plainRun, "C:\\REPORT.TXT", "seed " + std::to_string(seed));
     if (HasFatalFailure()) return;
