@@ -101,9 +101,6 @@ TEST(MemoryExhaustionDeathTest, FailuresAfterTheEndBeganOrOnOtherThreadsThrow) {
 // A thread started after keepThreadsSmall has the small stack, also a std::thread, which
 // passes no attributes of its own.
 TEST(ThreadFootprint, ThreadsStartedAfterwardsTakeTheSmallStack) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer's build keeps the default stacks";
-#endif
   EXPECT_EXIT(
       {
         keepThreadsSmall();

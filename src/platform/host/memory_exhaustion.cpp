@@ -56,9 +56,6 @@ void routeMemoryExhaustion(std::function<void()> onExhausted) {
 void endMemoryRouting() { routing().active = false; }
 
 void keepThreadsSmall() {
-#if defined(__SANITIZE_THREAD__)
-  return;  // the thread sanitizer's threads need more than the stack given here
-#endif
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
     pthread_attr_setstacksize(&attributes, threadStackBytes);

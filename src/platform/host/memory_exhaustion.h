@@ -18,8 +18,7 @@ void endMemoryRouting();
 // Threads started from here on (the engine's readers, the renderer, the signal watcher) take
 // a small stack, and all threads share a few malloc arenas: otherwise each would reserve its
 // own 8 MiB of stack and 64 MiB of arena, and under a limit of address space (ulimit -v)
-// those reservations, not the run, would use it up. (A ThreadSanitizer build keeps the
-// defaults: its threads need more.)
+// those reservations, not the run, would use it up.
 inline constexpr std::size_t threadStackBytes = 512 * 1024;
 void keepThreadsSmall();
 
