@@ -120,7 +120,6 @@ bool printOut(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  dupsnoop::platform::host::keepThreadsSmall();
   using Kind = dupsnoop::run::Invocation::Kind;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const dupsnoop::run::Invocation invocation = dupsnoop::run::classifyArguments(arguments);

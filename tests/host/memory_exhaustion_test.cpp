@@ -1,7 +1,6 @@
 #include "platform/host/memory_exhaustion.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,25 +95,6 @@ TEST(MemoryExhaustionDeathTest, FailuresAfterTheEndBeganOrOnOtherThreadsThrow) {
   for (const Case& c : cases) {
     EXPECT_EXIT(c.failAfterRouting(), ::testing::ExitedWithCode(5), "thrown") << c.name;
   }
-}
-
-// A thread started after keepThreadsSmall has the small stack, also a std::thread, which
-// passes no attributes of its own.
-TEST(ThreadFootprint, ThreadsStartedAfterwardsTakeTheSmallStack) {
-  EXPECT_EXIT(
-      {
-        keepThreadsSmall();
-        std::size_t stack = 0;
-        std::thread([&stack] {
-          pthread_attr_t attributes;
-          if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            pthread_attr_getstacksize(&attributes, &stack);
-            pthread_attr_destroy(&attributes);
-          }
-        }).join();
-        std::exit(stack > 0 && stack <= threadStackBytes ? 7 : 8);
-      },
-      ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "platform/host/memory_exhaustion.h"
 
-#include <malloc.h>
-#include <pthread.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -54,15 +51,5 @@ void routeMemoryExhaustion(std::function<void()> onExhausted) {
 }
 
 void endMemoryRouting() { routing().active = false; }
-
-void keepThreadsSmall() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) == 0) {
-    pthread_attr_setstacksize(&attributes, threadStackBytes);
-    pthread_setattr_default_np(&attributes);
-    pthread_attr_destroy(&attributes);
-  }
-  mallopt(M_ARENA_MAX, 2);
-}
 
 }  // namespace dupsnoop::platform::host

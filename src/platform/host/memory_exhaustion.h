@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <functional>
 
 namespace dupsnoop::platform::host {
@@ -14,12 +13,5 @@ void routeMemoryExhaustion(std::function<void()> onExhausted);
 // From here on a failed allocation throws std::bad_alloc: an end that has begun (a failure
 // while the last screen is drawn, say) does not start a second one.
 void endMemoryRouting();
-
-// Threads started from here on (the engine's readers, the renderer, the signal watcher) take
-// a small stack, and all threads share a few malloc arenas: otherwise each would reserve its
-// own 8 MiB of stack and 64 MiB of arena, and under a limit of address space (ulimit -v)
-// those reservations, not the run, would use it up.
-inline constexpr std::size_t threadStackBytes = 512 * 1024;
-void keepThreadsSmall();
 
 }  // namespace dupsnoop::platform::host
