@@ -483,9 +483,9 @@ void ContentEngine::ensure(int id, Level want, Hold& hold) {
       waitForChange(hold);
       continue;
     }
+    Record snapshot = r;
     r.busy = true;
     r.busySince = passEpoch_;
-    Record snapshot = r;
     hold.unlock();
     if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
     Probe p = probe(snapshot, want, mainProbeBuffer_.get(), false);
@@ -554,12 +554,13 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
 // released whatever happens.
 ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
                                                GroupBuffers& buffers, Hold& hold, bool background) {
+  // The copies first: one that fails for want of memory must leave no claim behind.
   std::vector<Record> known;
+  for (int id : members) known.push_back(records_[static_cast<std::size_t>(id)]);
   for (int id : members) {
     Record& r = records_[static_cast<std::size_t>(id)];
     r.busy = true;
     r.busySince = passEpoch_;
-    known.push_back(r);
   }
   hold.unlock();
   // Whatever happens, the claims are given back.
@@ -928,9 +929,10 @@ void ContentEngine::readerLoop() {
     while (nextJob(job)) {
       if (job.kind == Job::Kind::Probe) {
         Record& r = records_[static_cast<std::size_t>(job.id)];
+        // The copy first: one that fails for want of memory must leave no claim behind.
+        Record snapshot = r;
         r.busy = true;
         r.busySince = passEpoch_;
-        Record snapshot = r;
         hold.unlock();
         Probe p;
         p.outcome = Probe::Outcome::Stopped;
