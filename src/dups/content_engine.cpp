@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <ranges>
 #include <system_error>
 #include <utility>
 
@@ -261,17 +262,13 @@ int ContentEngine::nextCandidate(ListSide outerSide, int outer, ListSide innerSi
   const ScanKey ka = scanKeys_[static_cast<std::size_t>(a)];
   bool ascendingInner = innerSide == ListSide::Source ? sourceAscending_ : targetAscending_;
   bool windowed = ascendingInner && ka.listed >= 0;
-  if (windowed) {
-    int low = from, high = end;
-    while (low < high) {  // the first entry that is not below the window
-      int middle = low + (high - low) / 2;
-      const ScanKey* key = keyAt(middle);
-      if (key && key->listed >= 0 && key->listed < ka.listed - sizeWindow)
-        low = middle + 1;
-      else
-        high = middle;
-    }
-    from = low;
+  if (windowed) {  // from the first entry that is not below the window
+    auto entries = std::views::iota(from, std::max(from, end));
+    auto first = std::ranges::partition_point(entries, [&](int j) {
+      const ScanKey* key = keyAt(j);
+      return key && key->listed >= 0 && key->listed < ka.listed - sizeWindow;
+    });
+    from = first == entries.end() ? std::max(from, end) : *first;
   }
   for (int j = from; j < end; ++j) {
     const ScanKey* kb = keyAt(j);
@@ -975,10 +972,7 @@ void ContentEngine::waitForChange(Hold& hold) {
 
 // How far the pass is: its files that have been looked at, and the bytes read since it began.
 void ContentEngine::showProgress(bool now) {
-  if (pass_ == 0) return;
-  std::int64_t clock = platform_.machine.monotonicMilliseconds();
-  if (!now && lastProgress_ >= 0 && clock - lastProgress_ < progressInterval) return;
-  lastProgress_ = clock;
+  if (pass_ == 0 || !progressDue(now)) return;
   platform::PassProgress progress;
   progress.pass = pass_;
   for (int id : passFiles_[pass_]) {
@@ -987,18 +981,26 @@ void ContentEngine::showProgress(bool now) {
     progress.bytesToRead += std::max<FileSize>(0, r.listed);
     if (r.level >= Level::Tail || r.troubled) ++progress.filesDone;
   }
-  progress.bytesDone = std::min(bytesRead_ - passBytesFrom_, progress.bytesToRead);
   shownProgress_ = progress;
-  platform_.machine.showProgress(progress);
+  showCountedProgress();
 }
 
 // The same while the pass itself reads a group, the lock given up: the files as last counted,
 // the bytes as read so far.
 void ContentEngine::showReadingProgress() {
   if (pass_ == 0 || lastProgress_ < 0 || shownProgress_.pass != pass_) return;
+  if (progressDue(false)) showCountedProgress();
+}
+
+// At most once every progressInterval, unless asked for now.
+bool ContentEngine::progressDue(bool now) {
   std::int64_t clock = platform_.machine.monotonicMilliseconds();
-  if (clock - lastProgress_ < progressInterval) return;
+  if (!now && lastProgress_ >= 0 && clock - lastProgress_ < progressInterval) return false;
   lastProgress_ = clock;
+  return true;
+}
+
+void ContentEngine::showCountedProgress() {
   platform::PassProgress progress = shownProgress_;
   progress.bytesDone = std::min(bytesRead_ - passBytesFrom_, progress.bytesToRead);
   platform_.machine.showProgress(progress);

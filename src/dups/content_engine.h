@@ -136,6 +136,8 @@ class ContentEngine : public Comparer {
   void waitForChange(Hold& hold);
   void showProgress(bool now);
   void showReadingProgress();
+  bool progressDue(bool now);
+  void showCountedProgress();
 
   platform::Platform& platform_;
   int processors_;

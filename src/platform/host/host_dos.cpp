@@ -649,14 +649,11 @@ BinaryOpen HostDos::openBinary(std::string_view path) {
   if (st.st_size >= 256 * 1024) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   BinaryShard& shard = shardOf(fd);
   std::lock_guard hold(shard.lock);
-  shard.open[fd] = infoOf(st);
   // No hole in a file whose blocks hold its whole length. Only a small one is taken so once
   // and for all: if it shrinks, the reads past its new end are few.
   constexpr off_t denseLimit = 16 * 1024 * 1024;
-  if (st.st_size <= denseLimit && static_cast<off_t>(st.st_blocks) * 512 >= st.st_size)
-    shard.dense[fd] = static_cast<FileSize>(st.st_size);
-  else
-    shard.dense.erase(fd);
+  bool dense = st.st_size <= denseLimit && static_cast<off_t>(st.st_blocks) * 512 >= st.st_size;
+  shard.open[fd] = {infoOf(st), dense ? static_cast<FileSize>(st.st_size) : FileSize{-1}};
   return {BinaryOpen::Status::Opened, fd, FatalError::DeviceIoError};
 }
 
@@ -665,9 +662,9 @@ FileInfo HostDos::binaryInfo(int handle) {
   {
     BinaryShard& shard = shardOf(handle);
     std::lock_guard hold(shard.lock);
-    if (auto it = shard.open.find(handle); it != shard.open.end() && it->second) {
-      FileInfo info = *it->second;
-      it->second.reset();
+    if (auto it = shard.open.find(handle); it != shard.open.end() && it->second.info) {
+      FileInfo info = *it->second.info;
+      it->second.info.reset();
       return info;
     }
   }
@@ -680,7 +677,7 @@ IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> int
   {
     BinaryShard& shard = shardOf(handle);
     std::lock_guard hold(shard.lock);
-    if (auto it = shard.open.find(handle); it != shard.open.end()) it->second.reset();
+    if (auto it = shard.open.find(handle); it != shard.open.end()) it->second.info.reset();
   }
   std::size_t done = 0;
   while (done < into.size()) {
@@ -701,7 +698,6 @@ void HostDos::closeBinary(int handle) {
     BinaryShard& shard = shardOf(handle);
     std::lock_guard hold(shard.lock);
     erased = shard.open.erase(handle);
-    shard.dense.erase(handle);
   }
   if (erased > 0) close(handle);
 }
@@ -731,8 +727,10 @@ DataRun HostDos::nextData(int handle, FileSize offset) {
   {
     BinaryShard& shard = shardOf(handle);
     std::lock_guard hold(shard.lock);
-    if (auto it = shard.dense.find(handle); it != shard.dense.end())
-      return offset >= it->second ? DataRun{offset, offset} : DataRun{offset, it->second};
+    if (auto it = shard.open.find(handle); it != shard.open.end() && it->second.denseLength >= 0) {
+      FileSize length = it->second.denseLength;
+      return offset >= length ? DataRun{offset, offset} : DataRun{offset, length};
+    }
   }
   off_t begin = lseek(handle, static_cast<off_t>(offset), SEEK_DATA);
   if (begin < 0) {

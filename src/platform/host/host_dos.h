@@ -163,10 +163,13 @@ class HostDos : public DosServices {
   // Open binary files, and what the open learnt of each until it is read from.
   struct BinaryShard {
     std::mutex lock;
-    std::map<int, std::optional<FileInfo>> open;
-    // Small files the open found with every block allocated: data from 0 to this length, so
-    // that nextData needs no system call for them.
-    std::map<int, FileSize> dense;
+    struct OpenFile {
+      std::optional<FileInfo> info;  // what the open learnt, until the file is read from
+      // A small file the open found with every block allocated: data from 0 to this length,
+      // so that nextData needs no system call for it (-1: ask the file system).
+      FileSize denseLength = -1;
+    };
+    std::map<int, OpenFile> open;
   };
   std::array<BinaryShard, 16> binaries_;
   BinaryShard& shardOf(int handle) {
