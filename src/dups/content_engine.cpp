@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <ranges>
 #include <system_error>
 #include <utility>
 
@@ -262,13 +261,17 @@ int ContentEngine::nextCandidate(ListSide outerSide, int outer, ListSide innerSi
   const ScanKey ka = scanKeys_[static_cast<std::size_t>(a)];
   bool ascendingInner = innerSide == ListSide::Source ? sourceAscending_ : targetAscending_;
   bool windowed = ascendingInner && ka.listed >= 0;
-  if (windowed) {  // from the first entry that is not below the window
-    auto entries = std::views::iota(from, std::max(from, end));
-    auto first = std::ranges::partition_point(entries, [&](int j) {
-      const ScanKey* key = keyAt(j);
-      return key && key->listed >= 0 && key->listed < ka.listed - sizeWindow;
-    });
-    from = first == entries.end() ? std::max(from, end) : *first;
+  if (windowed) {
+    int low = from, high = end;
+    while (low < high) {  // the first entry that is not below the window
+      int middle = low + (high - low) / 2;
+      const ScanKey* key = keyAt(middle);
+      if (key && key->listed >= 0 && key->listed < ka.listed - sizeWindow)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    from = low;
   }
   for (int j = from; j < end; ++j) {
     const ScanKey* kb = keyAt(j);
