@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -81,15 +82,20 @@ Outcome runProcess(std::vector<std::string> argv, const std::string& input, cons
     throw std::runtime_error("pipe failed");
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(env);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
+  // Spawned rather than forked: a fork copies the page tables of this process, which under
+  // the sanitizers are large enough to make every start of a small tool slow.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    return Outcome{{}, std::strerror(failed), failed == ENOENT ? 127 : 126};
   }
   close(in[0]);
   close(out[1]);
@@ -302,10 +308,19 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
     // what it shows for a while is seen however fast the machine runs it.
     while (Clock::now() < deadline && !ended() && programPid() <= 0) pause(1);
     bool done = false;
+    std::string lastScreen;
     while (!done && Clock::now() < deadline && !ended() && programPid() > 0) {
       if (kill(programPid(), SIGSTOP) != 0) break;
-      pause(5);  // the terminal takes in what the program wrote before it stopped
-      done = (*run.watch)(rowsOf(session.capture()));
+      pause(5);
+      // The terminal takes in what the program wrote before it stopped: on a busy machine
+      // that can take longer, so a screen that changed is looked at once it stands still.
+      std::string screen = session.capture();
+      if (screen != lastScreen) {
+        settle();
+        screen = session.capture();
+      }
+      lastScreen = screen;
+      done = (*run.watch)(rowsOf(screen));
       kill(programPid(), SIGCONT);
       std::this_thread::sleep_for(std::chrono::microseconds(1500));
     }

@@ -24,8 +24,11 @@ std::string largeBytes(std::size_t length) {
 
 // Pass A finds A.DAT and B.DAT; pass B then reads two large copies side by side. Seen while
 // pass B runs, row 12 holds its status and rows 15 and 16 still hold pass A's pair. The
-// program runs in short slices with the screen looked at in between; on a machine so fast
-// that pass B is over within one slice, there is nothing to look at and the test is skipped.
+// program runs in short slices with the screen looked at in between. Each continuation makes
+// the program draw its screen again, and a look can come while that drawing is only partly
+// written (stopped in its write): a look is judged when it shows what the look before it
+// showed. On a machine so fast that pass B is over before that, there is nothing to look at
+// and the test is skipped.
 TEST(LivePasses, WhilePassBReadsRow12ShowsItsDirectoryAndPassAsPairStands) {
   if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
@@ -34,11 +37,14 @@ TEST(LivePasses, WhilePassBReadsRow12ShowsItsDirectoryAndPassAsPairStands) {
   const std::string large = largeBytes(std::size_t{96} << 20);
   dir.write("TGT/Y.DAT", large);
   dir.write("TGT/Z.DAT", large);
+  std::vector<std::string> previous;
   std::optional<std::vector<std::string>> duringPassB;
   TerminalOutcome run = runInTerminalWatched(
       {"SRC", "TGT"},
       [&](const std::vector<std::string>& rows) {
-        if (rows[11] != " ... Snooping in TGT\\") return false;
+        bool steady = rows == previous;
+        previous = rows;
+        if (rows[11] != " ... Snooping in TGT\\" || !steady) return false;
         duringPassB = rows;
         return true;
       },

@@ -151,17 +151,20 @@ void TerminalRenderer::rowsChanged(const Screen& screen, int first, int last) {
   dirty_ = true;
 }
 
-void TerminalRenderer::drawLocked() {
-  if (!drawing()) return;
-  writeFully(fd_, drawFrame(shownKnown_ ? &shown_ : nullptr, wanted_, colour_));
+std::string TerminalRenderer::frameBytesLocked() {
+  if (!drawing()) return {};
+  std::string bytes = drawFrame(shownKnown_ ? &shown_ : nullptr, wanted_, colour_);
   shown_ = wanted_;
   shownKnown_ = true;
   dirty_ = false;
+  return bytes;
 }
 
-void TerminalRenderer::drawProgressLocked() {
+void TerminalRenderer::drawLocked() { writeFully(fd_, frameBytesLocked()); }
+
+std::string TerminalRenderer::progressBytesLocked() {
   progressDirty_ = false;
-  if (!drawing() || progress_.empty()) return;
+  if (!drawing() || progress_.empty()) return {};
   std::string bytes;
   if (!titlePushed_) bytes += pushTitleBytes();
   titlePushed_ = true;
@@ -171,6 +174,16 @@ void TerminalRenderer::drawProgressLocked() {
     bytes += moveTo(shown_.cursorRow, shown_.cursorColumn);
     progressRowShown_ = true;
   }
+  return bytes;
+}
+
+void TerminalRenderer::drawProgressLocked() { writeFully(fd_, progressBytesLocked()); }
+
+void TerminalRenderer::redrawAllLocked() {
+  shownKnown_ = false;
+  progressRowShown_ = false;
+  std::string bytes = startBytes() + frameBytesLocked();
+  if (!progress_.empty()) bytes += progressBytesLocked();
   writeFully(fd_, bytes);
 }
 
@@ -245,11 +258,7 @@ void TerminalRenderer::resume() {
     writeFully(fd_, startBytes() + std::string(tooSmallNote));
     return;
   }
-  writeFully(fd_, startBytes());
-  shownKnown_ = false;
-  progressRowShown_ = false;
-  drawLocked();
-  if (!progress_.empty()) drawProgressLocked();
+  redrawAllLocked();
 }
 
 void TerminalRenderer::resized(int columns, int rows) {
@@ -268,11 +277,7 @@ void TerminalRenderer::resized(int columns, int rows) {
     return;
   }
   tooSmall_ = false;
-  writeFully(fd_, startBytes());
-  shownKnown_ = false;
-  progressRowShown_ = false;
-  drawLocked();
-  if (!progress_.empty()) drawProgressLocked();
+  redrawAllLocked();
 }
 
 void TerminalRenderer::showProgress(const std::string& text) {

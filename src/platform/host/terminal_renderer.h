@@ -94,8 +94,14 @@ class TerminalRenderer : public ScreenObserver {
   void clearProgress();
 
  private:
+  // The bytes that bring the terminal from what it shows to what is wanted; noted as shown.
+  std::string frameBytesLocked();
+  std::string progressBytesLocked();
   void drawLocked();
   void drawProgressLocked();
+  // The terminal cleared and everything drawn again, in one write: a stop or a reader of the
+  // terminal never sees it cleared and not yet drawn.
+  void redrawAllLocked();
   void clearProgressLocked();
   void loop();
   bool drawing() const { return !finished_ && !suspended_ && !tooSmall_; }
