@@ -4,6 +4,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -102,6 +103,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
                                 const dosfs::FileList& targetList, bool acrossLists) {
   stopReaders();
   std::lock_guard hold(lock_);
+  indexed_ = false;
   records_.reserve(records_.size() +
                    static_cast<std::size_t>(sourceList.count() + targetList.count()));
   auto table = [this](const std::string& dir, const dosfs::FileList& list, std::vector<int>& ids) {
@@ -116,6 +118,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   for (Record& r : records_) r.passes = 0;
   table(sourceDir, sourceList, sourceIds_);
   table(targetDir, targetList, targetIds_);
+  buildIndexes();
 
   // The order in which the passes first ask about each file: the candidate pairs of the
   // listing, pass by pass.
@@ -217,7 +220,92 @@ ContentEngine::ScanKey ContentEngine::scanKeyOf(const Record& r) {
 }
 
 void ContentEngine::rekey(const Record& r) {
-  scanKeys_[static_cast<std::size_t>(&r - records_.data())] = scanKeyOf(r);
+  const auto id = static_cast<std::size_t>(&r - records_.data());
+  const ScanKey key = scanKeyOf(r);
+  ScanKey& old = scanKeys_[id];
+  if (indexed_ && id < positions_.size() &&
+      (old.settled != key.settled || kindOf(old) != kindOf(key))) {
+    auto [inSource, inTarget] = positions_[id];
+    if (inSource > 0) {
+      sourceIndex_.remove(old, inSource);
+      sourceIndex_.add(key, inSource);
+    }
+    if (inTarget > 0) {
+      targetIndex_.remove(old, inTarget);
+      targetIndex_.add(key, inTarget);
+    }
+  }
+  old = key;
+}
+
+std::uint64_t ContentEngine::tailKey(const Record& r) {
+  return mix(static_cast<std::uint64_t>(r.core), r.tail);
+}
+
+std::uint64_t ContentEngine::kindOf(const ScanKey& key) {
+  return key.settled ? mix(static_cast<std::uint64_t>(key.core), key.tail) : 0;
+}
+
+void ContentEngine::ListIndex::add(const ScanKey& key, int position) {
+  if (!key.settled) {
+    unsettled[static_cast<std::size_t>(position) / 64] |= std::uint64_t{1} << (position % 64);
+    return;
+  }
+  std::vector<int>& kind = byKind[kindOf(key)];
+  kind.insert(std::lower_bound(kind.begin(), kind.end(), position), position);
+}
+
+void ContentEngine::ListIndex::remove(const ScanKey& key, int position) {
+  if (!key.settled) {
+    unsettled[static_cast<std::size_t>(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
+    return;
+  }
+  auto found = byKind.find(kindOf(key));
+  if (found == byKind.end()) return;
+  std::vector<int>& kind = found->second;
+  auto at = std::lower_bound(kind.begin(), kind.end(), position);
+  if (at != kind.end() && *at == position) kind.erase(at);
+  if (kind.empty()) byKind.erase(found);
+}
+
+// The first position from `from` on, below limit, whose file is not settled; limit if none.
+int ContentEngine::ListIndex::nextUnsettled(int from, int limit) const {
+  if (from >= limit) return limit;
+  auto word = static_cast<std::size_t>(from) / 64;
+  std::uint64_t bits = unsettled[word] & (~std::uint64_t{0} << (from % 64));
+  const auto lastWord = static_cast<std::size_t>(limit - 1) / 64;
+  while (bits == 0) {
+    if (++word > lastWord) return limit;
+    bits = unsettled[word];
+  }
+  int found = static_cast<int>(word * 64) + __builtin_ctzll(bits);
+  return std::min(found, limit);
+}
+
+// The first position from `from` on whose file is settled and of key's kind; INT_MAX if none.
+int ContentEngine::ListIndex::nextOfKind(const ScanKey& key, int from) const {
+  auto found = byKind.find(kindOf(key));
+  if (found == byKind.end()) return std::numeric_limits<int>::max();
+  const std::vector<int>& kind = found->second;
+  auto at = std::lower_bound(kind.begin(), kind.end(), from);
+  return at == kind.end() ? std::numeric_limits<int>::max() : *at;
+}
+
+void ContentEngine::buildIndexes() {
+  positions_.assign(records_.size(), {0, 0});
+  auto build = [this](ListIndex& index, const std::vector<int>& ids, bool source) {
+    index.byKind.clear();
+    index.unsettled.assign(ids.size() / 64 + 1, 0);
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+      const auto id = static_cast<std::size_t>(ids[at]);
+      const int position = static_cast<int>(at) + 1;
+      (source ? positions_[id].first : positions_[id].second) = position;
+      index.add(scanKeys_[id], position);
+    }
+  };
+  build(sourceIndex_, sourceIds_, true);
+  build(targetIndex_, targetIds_, false);
+  indexed_ = true;
 }
 
 // Whether compareFiles would give Different for the pair, without a message and without a
@@ -273,13 +361,48 @@ int ContentEngine::nextCandidate(ListSide outerSide, int outer, ListSide innerSi
     }
     from = low;
   }
+  const int limit = std::min(end, static_cast<int>(innerIds.size()) + 1);
+  if (!ka.settled || !indexed_ || from < 1 || limit < end)
+    return scanLinearly(ra, ka, innerIds, windowed, from, end);
+  // A settled file's candidates: the files not settled and those of its own kind; the others
+  // differ from it in core or last block. The same answer as the scan one by one (checked so
+  // in builds with assertions).
+  const ListIndex& index = innerSide == ListSide::Source ? sourceIndex_ : targetIndex_;
+  const int linear = [&] {
+#ifndef NDEBUG
+    return scanLinearly(ra, ka, innerIds, windowed, from, end);
+#else
+    return 0;
+#endif
+  }();
+  (void)linear;
+  auto answer = [&](int j) {
+    assert(j == linear);
+    return j;
+  };
+  for (int j = from; j < end;) {
+    j = std::min(index.nextUnsettled(j, end), index.nextOfKind(ka, j));
+    if (j >= end) break;
+    const auto b = static_cast<std::size_t>(innerIds[static_cast<std::size_t>(j - 1)]);
+    if (windowed && scanKeys_[b].listed > ka.listed + sizeWindow) return answer(end);
+    if (!knownDifferent(ra, records_[b])) return answer(j);
+    ++j;
+  }
+  return answer(end);
+}
+
+// The scan one by one over the compact keys.
+int ContentEngine::scanLinearly(const Record& ra, const ScanKey& ka,
+                                const std::vector<int>& innerIds, bool windowed, int from,
+                                int end) {
   for (int j = from; j < end; ++j) {
-    const ScanKey* kb = keyAt(j);
-    if (!kb) return j;
-    int b = innerIds[static_cast<std::size_t>(j - 1)];
-    assert(sameScanKey(*kb, scanKeyOf(records_[static_cast<std::size_t>(b)])));
-    if (windowed && kb->listed > ka.listed + sizeWindow) return end;
-    if (ka.settled && kb->settled && (ka.core != kb->core || ka.tail != kb->tail)) continue;
+    auto at = static_cast<std::size_t>(j - 1);
+    if (j < 1 || at >= innerIds.size()) return j;
+    const ScanKey& kb = scanKeys_[static_cast<std::size_t>(innerIds[at])];
+    int b = innerIds[at];
+    assert(sameScanKey(kb, scanKeyOf(records_[static_cast<std::size_t>(b)])));
+    if (windowed && kb.listed > ka.listed + sizeWindow) return end;
+    if (ka.settled && kb.settled && (ka.core != kb.core || ka.tail != kb.tail)) continue;
     if (!knownDifferent(ra, records_[static_cast<std::size_t>(b)])) return j;
   }
   return end;
@@ -452,6 +575,7 @@ void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
     ~Rekey() { engine.rekey(record); }
   } rekeyAtEnd{*this, r};
   r.busy = false;
+  published_.fetch_add(1, std::memory_order_release);
   changed_.notify_all();
   if (r.generation != generation) return;  // forgotten while it was read
   switch (p.outcome) {
@@ -476,10 +600,22 @@ void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
 // Learns what r is asked for, inline, or waits for the thread that is learning it.
 void ContentEngine::ensure(int id, Level want, Hold& hold) {
   bool triedFewer = false;
+  bool helpless = false;
   for (;;) {
     Record& r = records_[static_cast<std::size_t>(id)];
     if (r.troubled || r.missing || r.level >= want) return;
     if (r.busy) {
+      // While a reader reads it, the pass makes the next probe that no reader has taken
+      // rather than wait: with few processors it is one reader more.
+      Job job;
+      if (!helpless && !stopping_ && !fewerFiles_ && nextProbe(job)) {
+        if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
+        if (!runProbe(job, hold, mainProbeBuffer_.get(), false)) helpless = true;
+        continue;
+      }
+      // A reader is about to be done with it: on a processor of its own it takes less than
+      // putting this thread to sleep and waking it would.
+      if (!readers_.empty() && awaitPublish(hold)) continue;
       waitForChange(hold);
       continue;
     }
@@ -868,10 +1004,9 @@ void ContentEngine::stopReaders() {
   readers_.clear();
 }
 
-// Takes the next piece of work in the order of the passes: first the facts and last block of
-// every file, then the first block of those whose last blocks are alike, then the groups.
-bool ContentEngine::nextJob(Job& job) {
-  if (stopping_ || fewerFiles_) return false;
+// The next probe to make in the order of the passes: first the facts and last block of every
+// file, then the first block of those whose last blocks are alike.
+bool ContentEngine::nextProbe(Job& job) {
   while (stageCursor_[0] < queue_.size()) {
     int id = queue_[stageCursor_[0]++];
     const Record& r = records_[static_cast<std::size_t>(id)];
@@ -880,7 +1015,6 @@ bool ContentEngine::nextJob(Job& job) {
       return true;
     }
   }
-  auto tailKey = [](const Record& r) { return mix(static_cast<std::uint64_t>(r.core), r.tail); };
   if (!tailsCounted_) {
     tailsCounted_ = true;
     for (int id : queue_) {
@@ -897,6 +1031,14 @@ bool ContentEngine::nextJob(Job& job) {
       return true;
     }
   }
+  return false;
+}
+
+// Takes the next piece of work in the order of the passes: first the facts and last block of
+// every file, then the first block of those whose last blocks are alike, then the groups.
+bool ContentEngine::nextJob(Job& job) {
+  if (stopping_ || fewerFiles_) return false;
+  if (nextProbe(job)) return true;
   if (!headsBucketed_) {
     headsBucketed_ = true;
     for (int id : queue_) {
@@ -920,6 +1062,28 @@ bool ContentEngine::nextJob(Job& job) {
   return false;
 }
 
+// Makes the probe of a job taken from the queue, claimed for the time of the reading.
+bool ContentEngine::runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background) {
+  Record& r = records_[static_cast<std::size_t>(job.id)];
+  // The copy first: one that fails for want of memory must leave no claim behind.
+  Record snapshot = r;
+  r.busy = true;
+  r.busySince = passEpoch_;
+  hold.unlock();
+  Probe p;
+  p.outcome = Probe::Outcome::Stopped;
+  try {
+    p = probe(snapshot, job.want, buffer, background);
+  } catch (...) {
+    hold.lock();
+    publish(job.id, snapshot.generation, p);
+    throw;
+  }
+  hold.lock();
+  publish(job.id, snapshot.generation, p);
+  return p.outcome != Probe::Outcome::TooManyFiles;
+}
+
 void ContentEngine::readerLoop() {
   try {
     std::unique_ptr<GroupBuffers> buffers;
@@ -928,24 +1092,7 @@ void ContentEngine::readerLoop() {
     Job job;
     while (nextJob(job)) {
       if (job.kind == Job::Kind::Probe) {
-        Record& r = records_[static_cast<std::size_t>(job.id)];
-        // The copy first: one that fails for want of memory must leave no claim behind.
-        Record snapshot = r;
-        r.busy = true;
-        r.busySince = passEpoch_;
-        hold.unlock();
-        Probe p;
-        p.outcome = Probe::Outcome::Stopped;
-        try {
-          p = probe(snapshot, job.want, probeBuffer.get(), true);
-        } catch (...) {
-          hold.lock();
-          publish(job.id, snapshot.generation, p);
-          throw;
-        }
-        hold.lock();
-        publish(job.id, snapshot.generation, p);
-        if (p.outcome == Probe::Outcome::TooManyFiles) fewerFiles_ = true;
+        if (!runProbe(job, hold, probeBuffer.get(), true)) fewerFiles_ = true;
       } else {
         if (!buffers) {
           // Room for groups, taken at the first one. The lock was let go meanwhile: what the
@@ -966,6 +1113,20 @@ void ContentEngine::readerLoop() {
     // A reader that runs out of memory, or meets anything else it did not expect, stops; the
     // pairs learn inline what it would have.
   }
+}
+
+bool ContentEngine::awaitPublish(Hold& hold) {
+  const std::uint64_t seen = published_.load(std::memory_order_acquire);
+  hold.unlock();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  bool changed = false;
+  for (int k = 0; !changed; ++k) {
+    changed = published_.load(std::memory_order_acquire) != seen;
+    if (!changed && k % 16 == 15 && std::chrono::steady_clock::now() > giveUp) break;
+    if (!changed) std::this_thread::yield();
+  }
+  hold.lock();
+  return changed;
 }
 
 void ContentEngine::waitForChange(Hold& hold) {

@@ -106,6 +106,21 @@ class ContentEngine : public Comparer {
     return x.listed == y.listed && x.settled == y.settled && x.core == y.core && x.tail == y.tail;
   }
   void rekey(const Record& r);
+  // Where the settled files of one list lie, by their core and last block: the candidates of a
+  // settled file in that list are the files not settled and those of its own kind, found
+  // without passing over the rest one by one.
+  struct ListIndex {
+    std::vector<std::uint64_t> unsettled;  // a bit for each position of the list
+    std::unordered_map<std::uint64_t, std::vector<int>> byKind;  // positions, ascending
+    void add(const ScanKey& key, int position);
+    void remove(const ScanKey& key, int position);
+    int nextUnsettled(int from, int limit) const;
+    int nextOfKind(const ScanKey& key, int from) const;
+  };
+  static std::uint64_t kindOf(const ScanKey& key);
+  void buildIndexes();
+  int scanLinearly(const Record& ra, const ScanKey& ka, const std::vector<int>& innerIds,
+                   bool windowed, int from, int end);
 
   // Probes, claimed and published under the lock, read without it.
   // background: a reader's, which stops when the readers are stopped.
@@ -132,8 +147,15 @@ class ContentEngine : public Comparer {
   void stopReaders();
   void readerLoop();
   bool nextJob(Job& job);
+  bool nextProbe(Job& job);
+  // Makes a probe job; false when it met the limit of open files.
+  bool runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background);
+  static std::uint64_t tailKey(const Record& r);
 
   void waitForChange(Hold& hold);
+  // Waits a little, without the lock and without sleeping, for a probe to be published; false
+  // when none was.
+  bool awaitPublish(Hold& hold);
   void showProgress(bool now);
   void showReadingProgress();
   bool progressDue(bool now);
@@ -148,6 +170,12 @@ class ContentEngine : public Comparer {
   std::unordered_map<std::string, int> byPath_;
   std::vector<int> sourceIds_;  // by entry index - 1
   std::vector<int> targetIds_;
+  // Each record's positions in the source and the target list (0: not in it), and the lists'
+  // indexes, kept up to date by rekey once built.
+  std::vector<std::pair<int, int>> positions_;
+  ListIndex sourceIndex_;
+  ListIndex targetIndex_;
+  bool indexed_ = false;
   // Lists in ascending size (as sorted for the passes): a size window is one run of entries.
   bool sourceAscending_ = false;
   bool targetAscending_ = false;
@@ -174,6 +202,7 @@ class ContentEngine : public Comparer {
   std::unique_ptr<GroupBuffers> mainBuffers_;
   std::unique_ptr<std::uint8_t[]> mainProbeBuffer_;
   std::atomic<std::int64_t> bytesRead_ = 0;
+  std::atomic<std::uint64_t> published_ = 0;  // probes published so far
 
   // Progress of the current pass.
   char pass_ = 0;
