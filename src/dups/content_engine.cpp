@@ -4,6 +4,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -37,6 +38,51 @@ std::uint64_t pairKey(int x, int y) {
 
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
   return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+}
+
+// Calls work(k) for every k below count, in `threads` shares of which this thread takes one.
+// A share whose thread cannot be started, or whose work fails, is done again here, where a
+// failure goes on to the caller.
+template <class Work>
+void forEachInShares(std::size_t count, std::size_t threads, const Work& work) {
+  if (threads <= 1 || count < threads) {
+    for (std::size_t k = 0; k < count; ++k) work(k);
+    return;
+  }
+  const std::size_t share = (count + threads - 1) / threads;
+  struct Helper {
+    std::size_t from, to;
+    std::thread thread;
+    bool failed = false;
+  };
+  std::vector<Helper> helpers;
+  helpers.reserve(threads - 1);
+  for (std::size_t from = share; from < count; from += share) {
+    Helper& h = helpers.emplace_back(Helper{from, std::min(count, from + share), {}});
+    try {
+      h.thread = std::thread([&h, &work] {
+        try {
+          for (std::size_t k = h.from; k < h.to; ++k) work(k);
+        } catch (...) {
+          h.failed = true;
+        }
+      });
+    } catch (const std::system_error&) {
+      h.failed = true;  // no thread to spare
+    }
+  }
+  std::exception_ptr failure;
+  try {
+    for (std::size_t k = 0; k < std::min(count, share); ++k) work(k);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (Helper& h : helpers)
+    if (h.thread.joinable()) h.thread.join();
+  if (failure) std::rethrow_exception(failure);
+  for (const Helper& h : helpers)
+    if (h.failed)
+      for (std::size_t k = h.from; k < h.to; ++k) work(k);
 }
 
 }  // namespace
@@ -610,7 +656,7 @@ void ContentEngine::ensure(int id, Level want, Hold& hold) {
       Job job;
       if (!helpless && !stopping_ && !fewerFiles_ && nextProbe(job)) {
         if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
-        if (!runProbe(job, hold, mainProbeBuffer_.get(), false)) helpless = true;
+        if (!runProbes({job}, hold, mainProbeBuffer_.get(), false)) helpless = true;
         continue;
       }
       // A reader is about to be done with it: on a processor of its own it takes less than
@@ -966,8 +1012,12 @@ void ContentEngine::beginPass(char pass) {
       checks.push_back({static_cast<int>(id), r.generation, r.missing, r.facts, {}});
   }
   hold.unlock();
-  for (Check& c : checks)
-    c.now = platform_.dos.statFile(records_[static_cast<std::size_t>(c.id)].path);
+  // Each check is one system call: thousands of them are asked on several threads at once.
+  const std::size_t threads = std::min<std::size_t>(
+      {static_cast<std::size_t>(std::max(processors_, 1)), mostReaders + 1, checks.size() / 256});
+  forEachInShares(checks.size(), threads, [&](std::size_t k) {
+    checks[k].now = platform_.dos.statFile(records_[static_cast<std::size_t>(checks[k].id)].path);
+  });
   hold.lock();
   for (const Check& c : checks) {
     Record& r = records_[static_cast<std::size_t>(c.id)];
@@ -1063,25 +1113,37 @@ bool ContentEngine::nextJob(Job& job) {
 }
 
 // Makes the probe of a job taken from the queue, claimed for the time of the reading.
-bool ContentEngine::runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background) {
-  Record& r = records_[static_cast<std::size_t>(job.id)];
-  // The copy first: one that fails for want of memory must leave no claim behind.
-  Record snapshot = r;
-  r.busy = true;
-  r.busySince = passEpoch_;
+bool ContentEngine::runProbes(const std::vector<Job>& jobs, Hold& hold, std::uint8_t* buffer,
+                              bool background) {
+  // The copies first: copies that fail for want of memory must leave no claim behind.
+  std::vector<Record> snapshots;
+  snapshots.reserve(jobs.size());
+  for (const Job& job : jobs) snapshots.push_back(records_[static_cast<std::size_t>(job.id)]);
+  std::vector<Probe> found(jobs.size());
+  for (Probe& p : found) p.outcome = Probe::Outcome::Stopped;
+  for (const Job& job : jobs) {
+    Record& r = records_[static_cast<std::size_t>(job.id)];
+    r.busy = true;
+    r.busySince = passEpoch_;
+  }
   hold.unlock();
-  Probe p;
-  p.outcome = Probe::Outcome::Stopped;
-  try {
-    p = probe(snapshot, job.want, buffer, background);
-  } catch (...) {
+  auto publishAll = [&] {
     hold.lock();
-    publish(job.id, snapshot.generation, p);
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+      publish(jobs[k].id, snapshots[k].generation, found[k]);
+  };
+  bool fewerFiles = false;
+  try {
+    for (std::size_t k = 0; k < jobs.size() && !fewerFiles; ++k) {
+      found[k] = probe(snapshots[k], jobs[k].want, buffer, background);
+      fewerFiles = found[k].outcome == Probe::Outcome::TooManyFiles;
+    }
+  } catch (...) {
+    publishAll();
     throw;
   }
-  hold.lock();
-  publish(job.id, snapshot.generation, p);
-  return p.outcome != Probe::Outcome::TooManyFiles;
+  publishAll();
+  return !fewerFiles;
 }
 
 void ContentEngine::readerLoop() {
@@ -1090,9 +1152,15 @@ void ContentEngine::readerLoop() {
     auto probeBuffer = std::make_unique<std::uint8_t[]>(2 * probeBlock);
     Hold hold(lock_);
     Job job;
+    std::vector<Job> batch;
+    batch.reserve(probeBatch);
     while (nextJob(job)) {
       if (job.kind == Job::Kind::Probe) {
-        if (!runProbe(job, hold, probeBuffer.get(), true)) fewerFiles_ = true;
+        // A few probes taken at once: each is a few system calls, and taking them one by one
+        // would have the readers queue for the lock.
+        batch.assign(1, std::move(job));
+        while (batch.size() < probeBatch && nextProbe(job)) batch.push_back(std::move(job));
+        if (!runProbes(batch, hold, probeBuffer.get(), true)) fewerFiles_ = true;
       } else {
         if (!buffers) {
           // Room for groups, taken at the first one. The lock was let go meanwhile: what the

@@ -61,6 +61,8 @@ class ContentEngine : public Comparer {
   // The most background readers: beyond this many, reading from the file system's cache goes
   // no faster.
   static constexpr int mostReaders = 7;
+  // The most probes a reader takes at once.
+  static constexpr std::size_t probeBatch = 8;
   // How often the progress beside the screen is brought up to date, at most.
   static constexpr std::int64_t progressInterval = 250;  // milliseconds
 
@@ -148,8 +150,9 @@ class ContentEngine : public Comparer {
   void readerLoop();
   bool nextJob(Job& job);
   bool nextProbe(Job& job);
-  // Makes a probe job; false when it met the limit of open files.
-  bool runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background);
+  // Makes probe jobs, claimed together and published together; false when one met the limit
+  // of open files (those after it are not made).
+  bool runProbes(const std::vector<Job>& jobs, Hold& hold, std::uint8_t* buffer, bool background);
   static std::uint64_t tailKey(const Record& r);
 
   void waitForChange(Hold& hold);
