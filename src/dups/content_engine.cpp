@@ -235,8 +235,11 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   sharedTails_.clear();
   headBuckets_.clear();
   stopping_ = false;
-  if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty())
-    startReaders(std::min(processors_ - 1, mostReaders));
+  if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty()) {
+    // One reader to begin with; more join as the work found shows a need for them.
+    wantedReaders_ = std::min(processors_ - 1, mostReaders);
+    startReaders(std::min(wantedReaders_, 1));
+  }
 }
 
 // ---- what is known ----
@@ -1044,6 +1047,20 @@ void ContentEngine::startReaders(int count) {
   }
 }
 
+// A reader that has just taken a job starts one more while the work waiting would keep one
+// more busy: a group to read (a long job), or many files not yet probed for each reader. So a
+// run of a few small files starts no more threads than it needs.
+void ContentEngine::growReaders(const Job& taken) {
+  if (stopping_ || static_cast<int>(readers_.size()) >= wantedReaders_) return;
+  const std::size_t waiting = queue_.size() - std::min(queue_.size(), stageCursor_[0]);
+  if (taken.kind != Job::Kind::Group && waiting < readerBacklog * readers_.size()) return;
+  try {
+    readers_.emplace_back(&ContentEngine::readerLoop, this);
+  } catch (...) {
+    wantedReaders_ = static_cast<int>(readers_.size());  // those that started are enough
+  }
+}
+
 void ContentEngine::stopReaders() {
   {
     std::lock_guard hold(lock_);
@@ -1160,6 +1177,7 @@ void ContentEngine::readerLoop() {
         // would have the readers queue for the lock.
         batch.assign(1, std::move(job));
         while (batch.size() < probeBatch && nextProbe(job)) batch.push_back(std::move(job));
+        growReaders(batch.front());
         if (!runProbes(batch, hold, probeBuffer.get(), true)) fewerFiles_ = true;
       } else {
         if (!buffers) {
@@ -1170,6 +1188,7 @@ void ContentEngine::readerLoop() {
           hold.lock();
           continue;
         }
+        growReaders(job);
         if (confirm(job.members, *buffers, hold, true) == GroupEnd::TooManyFiles)
           fewerFiles_ = true;
       }

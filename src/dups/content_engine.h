@@ -63,6 +63,8 @@ class ContentEngine : public Comparer {
   static constexpr int mostReaders = 7;
   // The most probes a reader takes at once.
   static constexpr std::size_t probeBatch = 8;
+  // Files not yet probed, for each reader, that make it worth starting one more.
+  static constexpr std::size_t readerBacklog = 32;
   // How often the progress beside the screen is brought up to date, at most.
   static constexpr std::int64_t progressInterval = 250;  // milliseconds
 
@@ -146,6 +148,7 @@ class ContentEngine : public Comparer {
 
   // Background readers.
   void startReaders(int count);
+  void growReaders(const Job& taken);
   void stopReaders();
   void readerLoop();
   bool nextJob(Job& job);
@@ -198,7 +201,9 @@ class ContentEngine : public Comparer {
   std::vector<std::vector<int>> classDiffers_;
   std::unordered_set<std::uint64_t> differ_;
 
+  // Started under the lock while not stopping, and joined once stopping: never both at once.
   std::vector<std::thread> readers_;
+  int wantedReaders_ = 0;
   std::atomic<bool> stopping_ = false;
   bool fewerFiles_ = false;  // a reader met the limit of open files
   std::size_t mainGroup_ = largestGroup;
