@@ -236,9 +236,17 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   headBuckets_.clear();
   stopping_ = false;
   if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty()) {
-    // One reader to begin with; more join as the work found shows a need for them.
-    wantedReaders_ = std::min(processors_ - 1, mostReaders);
-    startReaders(std::min(wantedReaders_, 1));
+    // As many readers as the work may keep busy: one for every readerBacklog files, or for
+    // every readerBytes listed, so that a run of a few small files starts no more threads
+    // (stacks, malloc arenas, wake-ups) than it needs.
+    std::int64_t listedBytes = 0;
+    for (int id : queue_)
+      listedBytes += std::max<FileSize>(0, records_[static_cast<std::size_t>(id)].listed);
+    const auto byFiles =
+        static_cast<std::int64_t>((queue_.size() + readerBacklog - 1) / readerBacklog);
+    const std::int64_t byBytes = (listedBytes + readerBytes - 1) / readerBytes;
+    const std::int64_t most = std::min(processors_ - 1, mostReaders);
+    startReaders(static_cast<int>(std::min(most, std::max(byFiles, byBytes))));
   }
 }
 
@@ -386,9 +394,10 @@ int ContentEngine::nextCandidate(ListSide outerSide, int outer, ListSide innerSi
   if (a < 0) return from;
   std::lock_guard hold(lock_);
   const Record& ra = records_[static_cast<std::size_t>(a)];
-  // The scan reads the compact keys: entries beyond the size window of a list in ascending
-  // size are passed at once, and two settled files whose cores or last blocks differ are
-  // passed without looking at their records (knownDifferent would say so too).
+  // Entries beyond the size window of a list in ascending size are passed at once, and two
+  // settled files whose cores or last blocks differ are passed without looking at their
+  // records (knownDifferent would say so too): through the list's index when the outer file is
+  // settled, else by a walk over the compact keys.
   const std::vector<int>& innerIds = innerSide == ListSide::Source ? sourceIds_ : targetIds_;
   auto keyAt = [&](int j) -> const ScanKey* {
     auto at = static_cast<std::size_t>(j - 1);
@@ -1047,20 +1056,6 @@ void ContentEngine::startReaders(int count) {
   }
 }
 
-// A reader that has just taken a job starts one more while the work waiting would keep one
-// more busy: a group to read (a long job), or many files not yet probed for each reader. So a
-// run of a few small files starts no more threads than it needs.
-void ContentEngine::growReaders(const Job& taken) {
-  if (stopping_ || static_cast<int>(readers_.size()) >= wantedReaders_) return;
-  const std::size_t waiting = queue_.size() - std::min(queue_.size(), stageCursor_[0]);
-  if (taken.kind != Job::Kind::Group && waiting < readerBacklog * readers_.size()) return;
-  try {
-    readers_.emplace_back(&ContentEngine::readerLoop, this);
-  } catch (...) {
-    wantedReaders_ = static_cast<int>(readers_.size());  // those that started are enough
-  }
-}
-
 void ContentEngine::stopReaders() {
   {
     std::lock_guard hold(lock_);
@@ -1177,7 +1172,6 @@ void ContentEngine::readerLoop() {
         // would have the readers queue for the lock.
         batch.assign(1, std::move(job));
         while (batch.size() < probeBatch && nextProbe(job)) batch.push_back(std::move(job));
-        growReaders(batch.front());
         if (!runProbes(batch, hold, probeBuffer.get(), true)) fewerFiles_ = true;
       } else {
         if (!buffers) {
@@ -1188,7 +1182,6 @@ void ContentEngine::readerLoop() {
           hold.lock();
           continue;
         }
-        growReaders(job);
         if (confirm(job.members, *buffers, hold, true) == GroupEnd::TooManyFiles)
           fewerFiles_ = true;
       }

@@ -34,9 +34,10 @@ class GroupBuffers;
 //  4. the whole core, byte for byte, in one pass over a group of files that every probe found
 //     alike: the group falls apart into classes of equal files. Identical comes only from here,
 //     with the facts of both files checked again just before (see fact_trust.h).
-// Background readers (processors - 1 of them, at most mostReaders) work through the files in
-// the order the passes will ask about them, probe by probe; a pair waits only for what its own
-// two files are being asked, and does inline what no reader has taken. A file that cannot be
+// Background readers (processors - 1 of them at most, and at most mostReaders, fewer for a few
+// small files) work through the files in the order the passes will ask about them, probe by
+// probe; a pair waits only for what its own two files are being asked, and does inline what no
+// reader has taken. A file that cannot be
 // read, or any pair while free storage is 33791 bytes or less, goes through the plain
 // comparison, which then shows the failure exactly as it would have.
 class ContentEngine : public Comparer {
@@ -63,8 +64,9 @@ class ContentEngine : public Comparer {
   static constexpr int mostReaders = 7;
   // The most probes a reader takes at once.
   static constexpr std::size_t probeBatch = 8;
-  // Files not yet probed, for each reader, that make it worth starting one more.
-  static constexpr std::size_t readerBacklog = 32;
+  // The files, or the bytes listed, that make it worth starting one more reader.
+  static constexpr std::size_t readerBacklog = 4;
+  static constexpr std::int64_t readerBytes = std::int64_t{64} << 20;
   // How often the progress beside the screen is brought up to date, at most.
   static constexpr std::int64_t progressInterval = 250;  // milliseconds
 
@@ -148,7 +150,6 @@ class ContentEngine : public Comparer {
 
   // Background readers.
   void startReaders(int count);
-  void growReaders(const Job& taken);
   void stopReaders();
   void readerLoop();
   bool nextJob(Job& job);
@@ -201,9 +202,7 @@ class ContentEngine : public Comparer {
   std::vector<std::vector<int>> classDiffers_;
   std::unordered_set<std::uint64_t> differ_;
 
-  // Started under the lock while not stopping, and joined once stopping: never both at once.
   std::vector<std::thread> readers_;
-  int wantedReaders_ = 0;
   std::atomic<bool> stopping_ = false;
   bool fewerFiles_ = false;  // a reader met the limit of open files
   std::size_t mainGroup_ = largestGroup;

@@ -26,9 +26,9 @@ std::string largeBytes(std::size_t length) {
 // pass B runs, row 12 holds its status and rows 15 and 16 still hold pass A's pair. The
 // program runs in short slices with the screen looked at in between. Each continuation makes
 // the program draw its screen again, and a look can come while that drawing is only partly
-// written (stopped in its write): a look is judged when it shows what the look before it
-// showed. On a machine so fast that pass B is over before that, there is nothing to look at
-// and the test is skipped.
+// written (stopped in its write): such a look lacks rows but never shows wrong ones. So a look
+// that shows the pair is judged at once, and one without it only when the look after it shows
+// the same. On a machine so fast that pass B is over before that, the test is skipped.
 TEST(LivePasses, WhilePassBReadsRow12ShowsItsDirectoryAndPassAsPairStands) {
   if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
@@ -42,9 +42,11 @@ TEST(LivePasses, WhilePassBReadsRow12ShowsItsDirectoryAndPassAsPairStands) {
   TerminalOutcome run = runInTerminalWatched(
       {"SRC", "TGT"},
       [&](const std::vector<std::string>& rows) {
+        if (rows[11] != " ... Snooping in TGT\\") return false;
+        bool pairShown = rows[14] == " FILE = SRC\\A.DAT" && rows[15] == " DUP  = TGT\\B.DAT";
         bool steady = rows == previous;
         previous = rows;
-        if (rows[11] != " ... Snooping in TGT\\" || !steady) return false;
+        if (!pairShown && !steady) return false;
         duringPassB = rows;
         return true;
       },
