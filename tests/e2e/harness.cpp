@@ -322,7 +322,11 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
       lastScreen = screen;
       done = (*run.watch)(rowsOf(screen));
       kill(programPid(), SIGCONT);
-      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+      // Waited for on the processor rather than asleep: on a busy machine a sleeping thread
+      // may wake long after, and the program would run on for many slices unseen.
+      const auto sliceEnd = Clock::now() + std::chrono::microseconds(1500);
+      while (Clock::now() < sliceEnd) {
+      }
     }
   } else if (run.control != nullptr) {
     if (waitForKeyRead()) {
