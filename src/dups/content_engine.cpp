@@ -1168,8 +1168,7 @@ void ContentEngine::readerLoop() {
     batch.reserve(probeBatch);
     while (nextJob(job)) {
       if (job.kind == Job::Kind::Probe) {
-        // A few probes taken at once: each is a few system calls, and taking them one by one
-        // would have the readers queue for the lock.
+        // Up to probeBatch probes taken at once (see there).
         batch.assign(1, std::move(job));
         while (batch.size() < probeBatch && nextProbe(job)) batch.push_back(std::move(job));
         if (!runProbes(batch, hold, probeBuffer.get(), true)) fewerFiles_ = true;

@@ -62,8 +62,10 @@ class ContentEngine : public Comparer {
   // The most background readers: beyond this many, reading from the file system's cache goes
   // no faster.
   static constexpr int mostReaders = 7;
-  // The most probes a reader takes at once.
-  static constexpr std::size_t probeBatch = 8;
+  // The most probes a reader takes at once. Eight at once spared the lock, but under a tight
+  // limit of address space the readers then held room together that the pass thread needed,
+  // and the run ended for want of memory now and then: one at a time.
+  static constexpr std::size_t probeBatch = 1;
   // The files, or the bytes listed, that make it worth starting one more reader.
   static constexpr std::size_t readerBacklog = 4;
   static constexpr std::int64_t readerBytes = std::int64_t{64} << 20;
