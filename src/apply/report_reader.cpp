@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace dupsnoop::apply {
 namespace {
 
@@ -26,13 +28,6 @@ std::string_view trimLeft(std::string_view text) {
 std::string_view trimRight(std::string_view text) {
   while (!text.empty() && (isSpace(text.back()) || text.back() == '\r')) text.remove_suffix(1);
   return text;
-}
-
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
 }
 
 std::string separatorLine() { return "REM " + std::string(75, '='); }
@@ -63,7 +58,7 @@ std::string leadingWord(std::string_view text) {
          ((text[end] >= 'A' && text[end] <= 'Z') || (text[end] >= 'a' && text[end] <= 'z')))
     ++end;
   if (end == 0 || (end < text.size() && !isSpace(text[end]))) return {};
-  return upper(text.substr(0, end));
+  return platform::upperAscii(text.substr(0, end));
 }
 
 // What is left of text after a marker and the spaces behind it, when it begins with one.
@@ -292,7 +287,7 @@ class Reader {
 
 }  // namespace
 
-std::string pathKey(std::string_view path) { return upper(trimRight(path)); }
+std::string pathKey(std::string_view path) { return platform::upperAscii(trimRight(path)); }
 
 std::string_view directoryOf(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/");

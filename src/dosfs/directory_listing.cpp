@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace dupsnoop::dosfs {
 
 namespace {
-
-std::string upperCased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
 
 std::uint64_t littleEndian32(const std::uint8_t* bytes) {
   std::uint64_t value = 0;
@@ -22,7 +17,7 @@ std::uint64_t littleEndian32(const std::uint8_t* bytes) {
 }  // namespace
 
 bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, FileSize& size) {
-  std::string upperPattern = upperCased(pattern);
+  std::string upperPattern = platform::upperAscii(pattern);
   if (upperPattern != lastSpec_) searchOpen_ = false;
   if (!searchOpen_) {
     findBuffer_.fill(' ');
@@ -65,7 +60,7 @@ int DirectorySearch::countEntries(std::string_view pattern) {
   std::string name;
   FileSize size = 0;
   counted_.clear();
-  countedPattern_ = upperCased(pattern);
+  countedPattern_ = platform::upperAscii(pattern);
   while (findEntry(pattern, name, size)) {
     ++count;
     counted_.push_back(name);
@@ -77,7 +72,7 @@ bool DirectorySearch::fillFileList(FileList& list, std::string_view pattern) {
   int index = 0;
   std::string name;
   FileSize size = 0;
-  bool same = upperCased(pattern) == countedPattern_;
+  bool same = platform::upperAscii(pattern) == countedPattern_;
   std::size_t found = 0;
   // The search always runs to its end, also when the directory has grown since it was
   // counted: a search left open would make the next call with the same pattern (the target

@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
+#include "platform/ascii.h"
+
 namespace dupsnoop::dosfs {
 
 namespace {
 
 constexpr std::int16_t probeFound = -1;
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ bool isValidReportName(std::string_view name) {
   std::size_t dots = 0;
   std::size_t dotPosition = 0;  // 1-based, of the last dot seen
   for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = upperAscii(name[i]);
+    char c = platform::upperAscii(name[i]);
     if (validNameChars.find(c) == std::string_view::npos) return false;
     if (c == '.') {
       ++dots;

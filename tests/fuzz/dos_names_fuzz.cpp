@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "platform/ascii.h"
 #include "platform/host/dos_names.h"
 
 namespace {
@@ -33,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, std::string> names = byHostName(hostNames);
 
   std::map<std::string, int> spellings;  // upper-cased host names, and how many have each
-  for (const std::string& name : hostNames) ++spellings[upperCase(name)];
+  for (const std::string& name : hostNames) ++spellings[dupsnoop::platform::upperAscii(name)];
   std::set<std::string> given;
   for (const auto& [host, dos] : names) {
     FUZZ_CHECK(isShortName(dos));
-    FUZZ_CHECK(dos == upperCase(dos));
+    FUZZ_CHECK(dos == dupsnoop::platform::upperAscii(dos));
     FUZZ_CHECK(given.insert(dos).second);
     FUZZ_CHECK(matchesPattern(dos, "*.*"));
     FUZZ_CHECK(matchesPattern(dos, dos));
-    std::string upper = upperCase(host);
+    std::string upper = dupsnoop::platform::upperAscii(host);
     if (isShortName(upper) && spellings[upper] == 1) {
       FUZZ_CHECK(dos == upper);
     } else {

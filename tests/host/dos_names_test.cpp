@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace dupsnoop::platform::host {
 namespace {
 
@@ -95,9 +97,9 @@ std::vector<std::string> aliasesByTheRule(const std::vector<std::string>& names)
   std::set<std::string> taken;
   std::vector<std::size_t> aliased;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string upper = upperCase(names[i]);
+    std::string upper = platform::upperAscii(names[i]);
     bool unique = std::count_if(names.begin(), names.end(), [&](const std::string& other) {
-                    return upperCase(other) == upper;
+                    return platform::upperAscii(other) == upper;
                   }) == 1;
     if (isShortName(upper)) taken.insert(upper);
     if (isShortName(upper) && unique)

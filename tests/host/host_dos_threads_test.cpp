@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "platform/ascii.h"
 #include "platform/host/dos_names.h"
 #include "platform/host/host_dos.h"
 
@@ -100,7 +101,7 @@ std::vector<Target> makeTree(TempDir& dir) {
     longNames.push_back(cat({"a rather long name ", std::to_string(k), ".contents"}));
   std::vector<std::string> aliases = assignDosNames(longNames);
   for (std::size_t k = 0; k < longNames.size(); ++k) {
-    EXPECT_NE(aliases[k], upperCase(longNames[k]));
+    EXPECT_NE(aliases[k], platform::upperAscii(longNames[k]));
     add(cat({"long/", longNames[k]}), cat({dir.path(), "/LONG/", aliases[k]}));
   }
   for (const char* nowhere : {"\\EXACT\\NONE.DAT", "\\NODIR\\F1.DAT", "\\LONG\\A~9.CON"})

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/ascii.h"
+
 namespace dupsnoop::platform::host {
 
 namespace {
@@ -22,9 +24,9 @@ void aliasParts(std::string_view name, std::string& base, std::string& extension
   std::size_t dot = rest.rfind('.');
   std::string_view stem = dot == std::string_view::npos ? rest : rest.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
-  for (char c : upperCase(stem))
+  for (char c : platform::upperAscii(stem))
     if (isDosNameCharacter(c)) base.push_back(c);
-  for (char c : upperCase(ext))
+  for (char c : platform::upperAscii(ext))
     if (isDosNameCharacter(c) && extension.size() < 3) extension.push_back(c);
   if (base.empty()) base = "FILE";
 }
@@ -72,13 +74,6 @@ bool isShortName(std::string_view name) {
   return valid(base) && valid(ext);
 }
 
-std::string upperCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
-
 std::vector<std::string> assignDosNames(const std::vector<std::string>& hostNames,
                                         const HeldDosNames& held) {
   std::vector<std::string> dosNames(hostNames.size());
@@ -86,7 +81,7 @@ std::vector<std::string> assignDosNames(const std::vector<std::string>& hostName
   uppers.reserve(hostNames.size());
   std::unordered_map<std::string_view, int> spellings;
   spellings.reserve(hostNames.size());
-  for (const auto& name : hostNames) uppers.push_back(upperCase(name));
+  for (const auto& name : hostNames) uppers.push_back(platform::upperAscii(name));
   for (const auto& upper : uppers) ++spellings[upper];
   // Every short spelling is taken, also one that two names share and so neither keeps.
   std::unordered_set<std::string> taken;

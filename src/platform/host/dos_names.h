@@ -14,9 +14,6 @@ bool isDosNameCharacter(char c);
 // after one dot, an optional extension of 1 to 3.
 bool isShortName(std::string_view name);
 
-// ASCII upper case; every other byte unchanged.
-std::string upperCase(std::string_view text);
-
 // The DOS names of the names of one directory, in the same order. A name that is a short name
 // and the only one of its spelling up to case keeps that spelling in upper case; every other
 // name gets an alias BASE~N.EXT that no name of the directory has up to case. The aliases

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/host/dos_date.h"
 #include "platform/host/dos_names.h"
@@ -179,7 +180,8 @@ struct HostDos::Directory {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
       if (e.kind != Kind::Other) byDosName.emplace(e.dosName, i);
-      auto [spelling, added] = bySpelling.try_emplace(upperCase(e.hostName), Spelling{i, 0});
+      auto [spelling, added] =
+          bySpelling.try_emplace(platform::upperAscii(e.hostName), Spelling{i, 0});
       ++spelling->second.count;
     }
   }
@@ -364,7 +366,7 @@ const std::string* HostDos::heldHostName(const std::string& hostDir,
                                          std::string_view component) const {
   auto dir = held_.find(hostDir);
   if (dir == held_.end()) return nullptr;
-  auto it = dir->second.hostOf.find(upperCase(component));
+  auto it = dir->second.hostOf.find(platform::upperAscii(component));
   return it == dir->second.hostOf.end() ? nullptr : &it->second;
 }
 
@@ -378,7 +380,7 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
       return lstat(join(hostDir, *held).c_str(), &st) == 0 ? *held : std::string();
   }
   if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
-  std::string wanted = upperCase(component);
+  std::string wanted = platform::upperAscii(component);
   auto search = [&](const Directory& directory) -> std::string {
     directory.index();
     if (auto it = directory.bySpelling.find(wanted);
@@ -521,7 +523,7 @@ std::shared_ptr<const HostDos::Directory> HostDos::listingOf(const std::string& 
 bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
   std::string dirPart, namePattern;
   splitPattern(pattern, dirPart, namePattern);
-  namePattern = upperCase(namePattern);
+  namePattern = platform::upperAscii(namePattern);
   findError_ = 18;
   if (namePattern.empty()) return true;
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
