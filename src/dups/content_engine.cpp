@@ -667,8 +667,7 @@ void ContentEngine::ensure(int id, Level want, Hold& hold) {
       // rather than wait: with few processors it is one reader more.
       Job job;
       if (!helpless && !stopping_ && !fewerFiles_ && nextProbe(job)) {
-        if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
-        if (!runProbes({job}, hold, mainProbeBuffer_.get(), false)) helpless = true;
+        if (!runProbe(job, hold, mainProbeBuffer(), false)) helpless = true;
         continue;
       }
       // A reader is about to be done with it: on a processor of its own it takes less than
@@ -677,15 +676,7 @@ void ContentEngine::ensure(int id, Level want, Hold& hold) {
       waitForChange(hold);
       continue;
     }
-    Record snapshot = r;
-    r.busy = true;
-    r.busySince = passEpoch_;
-    hold.unlock();
-    if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
-    Probe p = probe(snapshot, want, mainProbeBuffer_.get(), false);
-    hold.lock();
-    publish(id, snapshot.generation, p);
-    if (p.outcome == Probe::Outcome::TooManyFiles) {
+    if (!runProbe(Job{Job::Kind::Probe, id, want, {}}, hold, mainProbeBuffer(), false)) {
       if (triedFewer) {
         markTroubled(records_[static_cast<std::size_t>(id)]);  // the plain way says so
         return;
@@ -1125,37 +1116,30 @@ bool ContentEngine::nextJob(Job& job) {
 }
 
 // Makes the probe of a job taken from the queue, claimed for the time of the reading.
-bool ContentEngine::runProbes(const std::vector<Job>& jobs, Hold& hold, std::uint8_t* buffer,
-                              bool background) {
-  // The copies first: copies that fail for want of memory must leave no claim behind.
-  std::vector<Record> snapshots;
-  snapshots.reserve(jobs.size());
-  for (const Job& job : jobs) snapshots.push_back(records_[static_cast<std::size_t>(job.id)]);
-  std::vector<Probe> found(jobs.size());
-  for (Probe& p : found) p.outcome = Probe::Outcome::Stopped;
-  for (const Job& job : jobs) {
-    Record& r = records_[static_cast<std::size_t>(job.id)];
-    r.busy = true;
-    r.busySince = passEpoch_;
-  }
+std::uint8_t* ContentEngine::mainProbeBuffer() {
+  if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
+  return mainProbeBuffer_.get();
+}
+
+bool ContentEngine::runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background) {
+  Record& r = records_[static_cast<std::size_t>(job.id)];
+  // The copy first: one that fails for want of memory must leave no claim behind.
+  Record snapshot = r;
+  r.busy = true;
+  r.busySince = passEpoch_;
   hold.unlock();
-  auto publishAll = [&] {
-    hold.lock();
-    for (std::size_t k = 0; k < jobs.size(); ++k)
-      publish(jobs[k].id, snapshots[k].generation, found[k]);
-  };
-  bool fewerFiles = false;
+  Probe p;
+  p.outcome = Probe::Outcome::Stopped;
   try {
-    for (std::size_t k = 0; k < jobs.size() && !fewerFiles; ++k) {
-      found[k] = probe(snapshots[k], jobs[k].want, buffer, background);
-      fewerFiles = found[k].outcome == Probe::Outcome::TooManyFiles;
-    }
+    p = probe(snapshot, job.want, buffer, background);
   } catch (...) {
-    publishAll();
+    hold.lock();
+    publish(job.id, snapshot.generation, p);
     throw;
   }
-  publishAll();
-  return !fewerFiles;
+  hold.lock();
+  publish(job.id, snapshot.generation, p);
+  return p.outcome != Probe::Outcome::TooManyFiles;
 }
 
 void ContentEngine::readerLoop() {
@@ -1164,14 +1148,11 @@ void ContentEngine::readerLoop() {
     auto probeBuffer = std::make_unique<std::uint8_t[]>(2 * probeBlock);
     Hold hold(lock_);
     Job job;
-    std::vector<Job> batch;
-    batch.reserve(probeBatch);
     while (nextJob(job)) {
       if (job.kind == Job::Kind::Probe) {
-        // Up to probeBatch probes taken at once (see there).
-        batch.assign(1, std::move(job));
-        while (batch.size() < probeBatch && nextProbe(job)) batch.push_back(std::move(job));
-        if (!runProbes(batch, hold, probeBuffer.get(), true)) fewerFiles_ = true;
+        // One at a time: readers that took several at once held room together that the pass
+        // thread then lacked under a tight limit of address space.
+        if (!runProbe(job, hold, probeBuffer.get(), true)) fewerFiles_ = true;
       } else {
         if (!buffers) {
           // Room for groups, taken at the first one. The lock was let go meanwhile: what the

@@ -62,10 +62,6 @@ class ContentEngine : public Comparer {
   // The most background readers: beyond this many, reading from the file system's cache goes
   // no faster.
   static constexpr int mostReaders = 7;
-  // The most probes a reader takes at once. Eight at once spared the lock, but under a tight
-  // limit of address space the readers then held room together that the pass thread needed,
-  // and the run ended for want of memory now and then: one at a time.
-  static constexpr std::size_t probeBatch = 1;
   // The files, or the bytes listed, that make it worth starting one more reader.
   static constexpr std::size_t readerBacklog = 4;
   static constexpr std::int64_t readerBytes = std::int64_t{64} << 20;
@@ -156,9 +152,11 @@ class ContentEngine : public Comparer {
   void readerLoop();
   bool nextJob(Job& job);
   bool nextProbe(Job& job);
-  // Makes probe jobs, claimed together and published together; false when one met the limit
-  // of open files (those after it are not made).
-  bool runProbes(const std::vector<Job>& jobs, Hold& hold, std::uint8_t* buffer, bool background);
+  // Makes a probe job, claimed for the time of the reading; false when it met the limit of
+  // open files.
+  bool runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background);
+  // The pass thread's room for probes, taken at its first probe (before anything is claimed).
+  std::uint8_t* mainProbeBuffer();
   static std::uint64_t tailKey(const Record& r);
 
   void waitForChange(Hold& hold);
