@@ -14,6 +14,7 @@
 #include "dups/duplicate_passes.h"
 #include "dups/fingerprint.h"
 #include "dups/group_reader.h"
+#include "platform/shares.h"
 
 namespace dupsnoop::dups {
 
@@ -38,51 +39,6 @@ std::uint64_t pairKey(int x, int y) {
 
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
   return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
-}
-
-// Calls work(k) for every k below count, in `threads` shares of which this thread takes one.
-// A share whose thread cannot be started, or whose work fails, is done again here, where a
-// failure goes on to the caller.
-template <class Work>
-void forEachInShares(std::size_t count, std::size_t threads, const Work& work) {
-  if (threads <= 1 || count < threads) {
-    for (std::size_t k = 0; k < count; ++k) work(k);
-    return;
-  }
-  const std::size_t share = (count + threads - 1) / threads;
-  struct Helper {
-    std::size_t from, to;
-    std::thread thread;
-    bool failed = false;
-  };
-  std::vector<Helper> helpers;
-  helpers.reserve(threads - 1);
-  for (std::size_t from = share; from < count; from += share) {
-    Helper& h = helpers.emplace_back(Helper{from, std::min(count, from + share), {}});
-    try {
-      h.thread = std::thread([&h, &work] {
-        try {
-          for (std::size_t k = h.from; k < h.to; ++k) work(k);
-        } catch (...) {
-          h.failed = true;
-        }
-      });
-    } catch (const std::system_error&) {
-      h.failed = true;  // no thread to spare
-    }
-  }
-  std::exception_ptr failure;
-  try {
-    for (std::size_t k = 0; k < std::min(count, share); ++k) work(k);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  for (Helper& h : helpers)
-    if (h.thread.joinable()) h.thread.join();
-  if (failure) std::rethrow_exception(failure);
-  for (const Helper& h : helpers)
-    if (h.failed)
-      for (std::size_t k = h.from; k < h.to; ++k) work(k);
 }
 
 }  // namespace
@@ -1018,7 +974,7 @@ void ContentEngine::beginPass(char pass) {
   // Each check is one system call: thousands of them are asked on several threads at once.
   const std::size_t threads = std::min<std::size_t>(
       {static_cast<std::size_t>(std::max(processors_, 1)), mostReaders + 1, checks.size() / 256});
-  forEachInShares(checks.size(), threads, [&](std::size_t k) {
+  platform::forEachInShares(checks.size(), threads, [&](std::size_t k) {
     checks[k].now = platform_.dos.statFile(records_[static_cast<std::size_t>(checks[k].id)].path);
   });
   hold.lock();

@@ -22,6 +22,7 @@
 #include "platform/host/host_errors.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/pending_files.h"
+#include "platform/shares.h"
 
 namespace dupsnoop::platform::host {
 
@@ -230,37 +231,19 @@ HostDos::~HostDos() {
 // of its own, and thousands of them are most of the time a listing takes.
 void HostDos::statEntries(int dirFd, std::vector<Entry>& entries,
                           const std::vector<std::size_t>& positions) {
-  auto statRange = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      Entry& entry = entries[positions[k]];
-      struct stat st {};
-      if (fstatat(dirFd, entry.hostName.c_str(), &st, 0) != 0) continue;
-      if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
-      if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
-      entry.size = static_cast<FileSize>(st.st_size);
-      entry.modified = st.st_mtim.tv_sec;
-    }
-  };
   constexpr std::size_t perThread = 128;
   constexpr std::size_t mostThreads = 8;
   auto processors = static_cast<std::size_t>(allowedProcessors());
   std::size_t threads = std::min({positions.size() / perThread, processors, mostThreads});
-  std::size_t share = threads > 1 ? (positions.size() + threads - 1) / threads : positions.size();
-  // Each helper asks one share; this thread the first share and whatever no helper took.
-  std::vector<std::thread> helpers;
-  std::size_t taken = std::min(positions.size(), share);
-  while (taken < positions.size() && helpers.size() + 1 < threads) {
-    std::size_t end = std::min(positions.size(), taken + share);
-    try {
-      helpers.emplace_back(statRange, taken, end);
-    } catch (const std::system_error&) {
-      break;  // no thread to spare
-    }
-    taken = end;
-  }
-  statRange(0, std::min(positions.size(), share));
-  statRange(taken, positions.size());
-  for (std::thread& helper : helpers) helper.join();
+  forEachInShares(positions.size(), threads, [&](std::size_t k) {
+    Entry& entry = entries[positions[k]];
+    struct stat st {};
+    if (fstatat(dirFd, entry.hostName.c_str(), &st, 0) != 0) return;
+    if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
+    if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
+    entry.size = static_cast<FileSize>(st.st_size);
+    entry.modified = st.st_mtim.tv_sec;
+  });
 }
 
 std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
