@@ -382,16 +382,8 @@ int ContentEngine::nextCandidate(ListSide outerSide, int outer, ListSide innerSi
   // differ from it in core or last block. The same answer as the scan one by one (checked so
   // in builds with assertions).
   const ListIndex& index = innerSide == ListSide::Source ? sourceIndex_ : targetIndex_;
-  const int linear = [&] {
-#ifndef NDEBUG
-    return scanLinearly(ra, ka, innerIds, windowed, from, end);
-#else
-    return 0;
-#endif
-  }();
-  (void)linear;
   auto answer = [&](int j) {
-    assert(j == linear);
+    assert(j == scanLinearly(ra, ka, innerIds, windowed, from, end));
     return j;
   };
   for (int j = from; j < end;) {
