@@ -191,6 +191,8 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   sharedTails_.clear();
   headBuckets_.clear();
   stopping_ = false;
+  ++passEpoch_;
+  firstPassReading_ = true;
   if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty()) {
     // As many readers as the work may keep busy: one for every readerBacklog files, or for
     // every readerBytes listed, so that a run of a few small files starts no more threads
@@ -582,7 +584,7 @@ void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
   } rekeyAtEnd{*this, r};
   r.busy = false;
   published_.fetch_add(1, std::memory_order_release);
-  changed_.notify_all();
+  wakePassThread();
   if (r.generation != generation) return;  // forgotten while it was read
   switch (p.outcome) {
     case Probe::Outcome::Stopped:
@@ -706,7 +708,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
       if (done) return;
       if (!hold.owns_lock()) hold.lock();
       for (int id : members) engine.records_[static_cast<std::size_t>(id)].busy = false;
-      engine.changed_.notify_all();
+      engine.wakePassThread();
     }
   } release{*this, members, hold};
   platform::DosServices& dos = platform_.dos;
@@ -756,7 +758,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
   for (int handle : handles) dos.closeBinary(handle);
   hold.lock();
   for (int id : members) records_[static_cast<std::size_t>(id)].busy = false;
-  changed_.notify_all();
+  wakePassThread();
   release.done = true;
   if (end != GroupEnd::Done) return end;
   auto current = [&](std::size_t k) {
@@ -939,7 +941,10 @@ void ContentEngine::beginPass(char pass) {
   lastProgress_ = -1;
   // What is being read as the pass begins may have been read from files as they were before;
   // it is waited for and then checked with the rest.
-  const std::uint32_t epoch = ++passEpoch_;
+  // The readers started with beginPasses read for the first pass: nothing happens between the
+  // two, so the first pass waits for none of their readings.
+  const std::uint32_t epoch = firstPassReading_ ? passEpoch_ : ++passEpoch_;
+  firstPassReading_ = false;
   auto readingFromBefore = [&] {
     return std::any_of(records_.begin(), records_.end(),
                        [&](const Record& r) { return r.busy && r.busySince < epoch; });
@@ -1000,7 +1005,7 @@ void ContentEngine::stopReaders() {
     std::lock_guard hold(lock_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  stop_.notify_all();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
 }
@@ -1115,8 +1120,9 @@ void ContentEngine::readerLoop() {
       }
     }
     // Nothing left to take: the reader waits to be stopped with the others, so that the
-    // readers end together, when the passes do.
-    changed_.wait(hold, [this] { return stopping_.load(); });
+    // readers end together, when the passes do. It waits apart from the pass thread, so that a
+    // probe published wakes only the thread that may be waiting for it.
+    stop_.wait(hold, [this] { return stopping_.load(); });
   } catch (...) {
     // A reader that runs out of memory, or meets anything else it did not expect, stops; the
     // pairs learn inline what it would have.
@@ -1138,8 +1144,17 @@ bool ContentEngine::awaitPublish(Hold& hold) {
 }
 
 void ContentEngine::waitForChange(Hold& hold) {
+  ++passWaiting_;
   changed_.wait_for(hold, std::chrono::milliseconds(progressInterval));
+  --passWaiting_;
   showProgress(false);
+}
+
+// Called with the lock held. Waking costs even when no thread waits (the condition's own
+// lock, taken by every reader at every probe): only the pass thread waits for a change, and
+// it says so under the lock before it waits.
+void ContentEngine::wakePassThread() {
+  if (passWaiting_ > 0) changed_.notify_all();
 }
 
 // How far the pass is: its files that have been looked at, and the bytes read since it began.

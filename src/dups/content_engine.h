@@ -15,6 +15,7 @@
 #include "dups/compare_files.h"
 #include "dups/fact_trust.h"
 #include "platform/platform.h"
+#include "platform/spinning_mutex.h"
 
 namespace dupsnoop::dups {
 
@@ -88,7 +89,7 @@ class ContentEngine : public Comparer {
   };
   struct Probe;
   struct Job;
-  using Hold = std::unique_lock<std::mutex>;
+  using Hold = std::unique_lock<platform::SpinningMutex>;
 
   void comparePair(std::string& path1, std::string& path2, CompareResult& result);
   int recordFor(const std::string& path);
@@ -160,6 +161,7 @@ class ContentEngine : public Comparer {
   static std::uint64_t tailKey(const Record& r);
 
   void waitForChange(Hold& hold);
+  void wakePassThread();
   // Waits a little, without the lock and without sleeping, for a probe to be published; false
   // when none was.
   bool awaitPublish(Hold& hold);
@@ -170,8 +172,12 @@ class ContentEngine : public Comparer {
 
   platform::Platform& platform_;
   int processors_;
-  std::mutex lock_;
-  std::condition_variable changed_;
+  // Taken thousands of times a second by every thread, each time for a moment: a thread that
+  // finds it held spins a little before it sleeps.
+  platform::SpinningMutex lock_;
+  std::condition_variable_any changed_;  // a probe or a group published: for the pass thread
+  int passWaiting_ = 0;                  // the pass thread waits on changed_
+  std::condition_variable_any stop_;     // the readers stopped: for readers with no work left
   std::vector<Record> records_;
   std::vector<ScanKey> scanKeys_;
   std::unordered_map<std::string, int> byPath_;
@@ -213,7 +219,8 @@ class ContentEngine : public Comparer {
 
   // Progress of the current pass.
   char pass_ = 0;
-  std::uint32_t passEpoch_ = 0;  // one more as each pass begins
+  std::uint32_t passEpoch_ = 0;    // one more as each pass begins
+  bool firstPassReading_ = false;  // the readers read for a first pass that has not begun yet
   std::int64_t passBytesFrom_ = 0;
   std::int64_t lastProgress_ = -1;
   platform::PassProgress shownProgress_;  // the files as last counted, under the lock
