@@ -201,6 +201,10 @@ class TmuxSession {
   std::string capture() {
     return tmux({"capture-pane", "-p", "-t", "run", "-S", "-", "-E", "-"}).out;
   }
+  // The rows on the screen now, without the history above them: a terminal may keep each
+  // screen that a redraw clears in its history (tmux's scroll-on-clear), so the history's
+  // first rows can be a screen drawn long before.
+  std::string visible() { return tmux({"capture-pane", "-p", "-t", "run"}).out; }
 
  private:
   std::string socket_;
@@ -314,10 +318,10 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
       pause(5);
       // The terminal takes in what the program wrote before it stopped: on a busy machine
       // that can take longer, so a screen that changed is looked at once it stands still.
-      std::string screen = session.capture();
+      std::string screen = session.visible();
       if (screen != lastScreen) {
         settle();
-        screen = session.capture();
+        screen = session.visible();
       }
       lastScreen = screen;
       done = (*run.watch)(rowsOf(screen));

@@ -1,6 +1,8 @@
 // The screen as the passes go, in a real terminal: each pair and each status line appears when
 // the passes reach it, not after every file has been read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -22,6 +24,16 @@ std::string largeBytes(std::size_t length) {
   return bytes;
 }
 
+// Written out and dropped from the page cache, so that reading it takes the disk's time rather
+// than a copy from memory: pass B then lasts long enough to be seen on a fast machine too.
+void dropFromCache(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 // Pass A finds A.DAT and B.DAT; pass B then reads two large copies side by side. Seen while
 // pass B runs, row 12 holds its status and rows 15 and 16 still hold pass A's pair. The
 // program runs in short slices with the screen looked at in between. Each continuation makes
@@ -37,6 +49,8 @@ TEST(LivePasses, WhilePassBReadsRow12ShowsItsDirectoryAndPassAsPairStands) {
   const std::string large = largeBytes(std::size_t{96} << 20);
   dir.write("TGT/Y.DAT", large);
   dir.write("TGT/Z.DAT", large);
+  dropFromCache(dir.path() + "/TGT/Y.DAT");
+  dropFromCache(dir.path() + "/TGT/Z.DAT");
   std::vector<std::string> previous;
   std::optional<std::vector<std::string>> duringPassB;
   TerminalOutcome run = runInTerminalWatched(
