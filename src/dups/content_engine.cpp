@@ -104,7 +104,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
                                 const dosfs::FileList& sourceList,
                                 const dosfs::FileList& targetList, bool acrossLists) {
   stopReaders();
-  std::lock_guard hold(lock_);
+  Hold hold(lock_);
   indexed_ = false;
   records_.reserve(records_.size() +
                    static_cast<std::size_t>(sourceList.count() + targetList.count()));
@@ -204,7 +204,20 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
         static_cast<std::int64_t>((queue_.size() + readerBacklog - 1) / readerBacklog);
     const std::int64_t byBytes = (listedBytes + readerBytes - 1) / readerBytes;
     const std::int64_t most = std::min(processors_ - 1, mostReaders);
-    startReaders(static_cast<int>(std::min(most, std::max(byFiles, byBytes))));
+    const int readers = static_cast<int>(std::min(most, std::max(byFiles, byBytes)));
+    hold.unlock();
+    if (readers > 0) {
+      // The pass thread's own room first, so that readers under a tight limit of address
+      // space cannot take what the passes need; without it, it is taken when first needed.
+      try {
+        mainProbeBuffer();
+        if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup);
+      } catch (const std::bad_alloc&) {
+        mainBuffers_.reset();
+      }
+    }
+    // Started without the lock: the first reader goes to work while the next one starts.
+    startReaders(readers);
   }
 }
 
@@ -670,7 +683,9 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
     }
     return true;
   };
+  const ScanKey baseKey = scanKeys_[static_cast<std::size_t>(base)];
   auto consider = [&](int id) {
+    if (differByKey(baseKey, scanKeys_[static_cast<std::size_t>(id)])) return;
     if (members.size() < most && mayJoin(id)) members.push_back(id);
   };
   if (headsBucketed_) {
@@ -808,8 +823,12 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
   // group instead of costing a's bytes another reading later.
   std::size_t alike = 2;
   auto [from, to] = nearInSize(records_[static_cast<std::size_t>(a)].facts.length);
+  const ScanKey baseKey = scanKeys_[static_cast<std::size_t>(a)];
   for (std::size_t at = from; at < to && alike < mainGroup_; ++at) {
     const int id = bySize_[at];
+    // Told apart by its core or last block already: passed over by its compact key, without a
+    // look at its record (thousands of files of one size are passed so at every group).
+    if (differByKey(baseKey, scanKeys_[static_cast<std::size_t>(id)])) continue;
     const Record& base = records_[static_cast<std::size_t>(a)];
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (id == a || id == b || r.busy || r.troubled || r.missing) continue;
@@ -1075,37 +1094,62 @@ std::uint8_t* ContentEngine::mainProbeBuffer() {
 }
 
 bool ContentEngine::runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background) {
-  Record& r = records_[static_cast<std::size_t>(job.id)];
-  // The copy first: one that fails for want of memory must leave no claim behind.
-  Record snapshot = r;
-  r.busy = true;
-  r.busySince = passEpoch_;
+  mainBatch_.jobs.assign(1, job);
+  return runProbes(mainBatch_, hold, buffer, background);
+}
+
+bool ContentEngine::runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffer,
+                              bool background) {
+  // The copies first: copies that fail for want of memory must leave no claim behind.
+  batch.known.clear();
+  for (const Job& job : batch.jobs)
+    batch.known.push_back(records_[static_cast<std::size_t>(job.id)]);
+  batch.found.assign(batch.jobs.size(), Probe{});
+  for (const Job& job : batch.jobs) {
+    Record& r = records_[static_cast<std::size_t>(job.id)];
+    r.busy = true;
+    r.busySince = passEpoch_;
+  }
   hold.unlock();
-  Probe p;
-  p.outcome = Probe::Outcome::Stopped;
-  try {
-    p = probe(snapshot, job.want, buffer, background);
-  } catch (...) {
+  auto publishAll = [&] {
     hold.lock();
-    publish(job.id, snapshot.generation, p);
+    for (std::size_t k = 0; k < batch.jobs.size(); ++k)
+      publish(batch.jobs[k].id, batch.known[k].generation, batch.found[k]);
+  };
+  bool fewerFiles = false;
+  try {
+    for (std::size_t k = 0; k < batch.jobs.size(); ++k) {
+      batch.found[k].outcome = Probe::Outcome::Stopped;
+      if (fewerFiles) continue;
+      batch.found[k] = probe(batch.known[k], batch.jobs[k].want, buffer, background);
+      fewerFiles = batch.found[k].outcome == Probe::Outcome::TooManyFiles;
+    }
+  } catch (...) {
+    publishAll();
     throw;
   }
-  hold.lock();
-  publish(job.id, snapshot.generation, p);
-  return p.outcome != Probe::Outcome::TooManyFiles;
+  publishAll();
+  return !fewerFiles;
 }
 
 void ContentEngine::readerLoop() {
   try {
     std::unique_ptr<GroupBuffers> buffers;
     auto probeBuffer = std::make_unique<std::uint8_t[]>(2 * probeBlock);
+    ProbeBatch batch;
+    batch.jobs.reserve(probeBatch);
+    batch.known.reserve(probeBatch);
+    batch.found.reserve(probeBatch);
     Hold hold(lock_);
     Job job;
     while (nextJob(job)) {
       if (job.kind == Job::Kind::Probe) {
-        // One at a time: readers that took several at once held room together that the pass
-        // thread then lacked under a tight limit of address space.
-        if (!runProbe(job, hold, probeBuffer.get(), true)) fewerFiles_ = true;
+        // A few probes taken at once, from consecutive files of the queue: each probe is a few
+        // system calls, and taking them one by one had the readers queue for the lock.
+        batch.jobs.assign(1, std::move(job));
+        while (batch.jobs.size() < probeBatch && nextProbe(job))
+          batch.jobs.push_back(std::move(job));
+        if (!runProbes(batch, hold, probeBuffer.get(), true)) fewerFiles_ = true;
       } else {
         if (!buffers) {
           // Room for groups, taken at the first one. The lock was let go meanwhile: what the

@@ -63,6 +63,8 @@ class ContentEngine : public Comparer {
   // The most background readers: beyond this many, reading from the file system's cache goes
   // no faster.
   static constexpr int mostReaders = 7;
+  // The most probes a reader takes at once.
+  static constexpr std::size_t probeBatch = 8;
   // The files, or the bytes listed, that make it worth starting one more reader.
   static constexpr std::size_t readerBacklog = 4;
   static constexpr std::int64_t readerBytes = std::int64_t{64} << 20;
@@ -111,6 +113,10 @@ class ContentEngine : public Comparer {
     return x.listed == y.listed && x.settled == y.settled && x.core == y.core && x.tail == y.tail;
   }
   void rekey(const Record& r);
+  // Both settled, with other cores or last blocks: the two files differ.
+  static bool differByKey(const ScanKey& x, const ScanKey& y) {
+    return x.settled && y.settled && (x.core != y.core || x.tail != y.tail);
+  }
   // Where the settled files of one list lie, by their core and last block: the candidates of a
   // settled file in that list are the files not settled and those of its own kind, found
   // without passing over the rest one by one.
@@ -156,6 +162,14 @@ class ContentEngine : public Comparer {
   // Makes a probe job, claimed for the time of the reading; false when it met the limit of
   // open files.
   bool runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background);
+  // The same for several jobs, claimed together and published together: a reader's batch, its
+  // room kept from one batch to the next.
+  struct ProbeBatch {
+    std::vector<Job> jobs;
+    std::vector<Record> known;
+    std::vector<Probe> found;
+  };
+  bool runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffer, bool background);
   // The pass thread's room for probes, taken at its first probe (before anything is claimed).
   std::uint8_t* mainProbeBuffer();
   static std::uint64_t tailKey(const Record& r);
@@ -214,6 +228,7 @@ class ContentEngine : public Comparer {
   std::size_t mainGroup_ = largestGroup;
   std::unique_ptr<GroupBuffers> mainBuffers_;
   std::unique_ptr<std::uint8_t[]> mainProbeBuffer_;
+  ProbeBatch mainBatch_;  // the pass thread's probes, one at a time
   std::atomic<std::int64_t> bytesRead_ = 0;
   std::atomic<std::uint64_t> published_ = 0;  // probes published so far
 
