@@ -348,9 +348,25 @@ void HostDos::holdListedNames(const std::string& hostDir, const Directory& direc
 const std::string* HostDos::heldHostName(const std::string& hostDir,
                                          std::string_view component) const {
   auto dir = held_.find(hostDir);
-  if (dir == held_.end()) return nullptr;
-  auto it = dir->second.hostOf.find(platform::upperAscii(component));
-  return it == dir->second.hostOf.end() ? nullptr : &it->second;
+  return dir == held_.end() ? nullptr : heldHostName(dir->second, component);
+}
+
+const std::string* HostDos::heldHostName(const HeldNames& held, std::string_view component) {
+  if (held.hostOf.empty()) return nullptr;
+  // A DOS name is short: upper-cased on the stack.
+  char upper[16];
+  std::string longer;
+  std::string_view key;
+  if (component.size() <= sizeof upper) {
+    for (std::size_t i = 0; i < component.size(); ++i)
+      upper[i] = platform::upperAscii(component[i]);
+    key = std::string_view(upper, component.size());
+  } else {
+    longer = platform::upperAscii(component);
+    key = longer;
+  }
+  auto it = held.hostOf.find(key);
+  return it == held.hostOf.end() ? nullptr : &it->second;
 }
 
 std::string HostDos::findInDirectory(const std::string& hostDir, const std::string& component,
@@ -428,8 +444,8 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   std::string dirKey = cacheable ? std::string(dosPath.substr(0, cut + 1)) : std::string();
   if (cacheable) {
     if (auto it = resolvedDirs_.find(dirKey); it != resolvedDirs_.end()) {
-      const std::string* held = heldHostName(it->second, parts.back());
-      std::string candidate = join(it->second, held ? *held : parts.back());
+      const std::string* held = heldHostName(*it->second.held, parts.back());
+      std::string candidate = join(it->second.hostDir, held ? *held : parts.back());
       struct stat st {};
       if (lstat(candidate.c_str(), &st) == 0) return {candidate, 0};
       resolvedDirs_.erase(it);
@@ -437,7 +453,7 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   }
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
-    if (last && cacheable) resolvedDirs_[dirKey] = host;
+    if (last && cacheable) resolvedDirs_[dirKey] = ResolvedDir{host, &held_[host]};
     std::string name =
         parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
     if (name.empty() && last && lastIsName) return {join(host, parts[k]), dosError::fileNotFound};
@@ -585,12 +601,13 @@ std::string HostDos::cachedCandidate(std::string_view dosPath) const {
   std::string_view last = dosPath.substr(cut + 1);
   last = dosComponent(last.substr(0, last.find_last_not_of(' ') + 1));
   if (last.empty() || last == "." || last == "..") return {};
-  auto it = resolvedDirs_.find(std::string(dosPath.substr(0, cut + 1)));
+  auto it = resolvedDirs_.find(dosPath.substr(0, cut + 1));
   if (it == resolvedDirs_.end()) return {};
+  const std::string& hostDir = it->second.hostDir;
   // A name a listing gave leads to its own file (when that one is gone, the open fails and
   // the full lookup tells so).
-  if (const std::string* held = heldHostName(it->second, last)) return join(it->second, *held);
-  return join(it->second, cp437ToUtf8(last));
+  if (const std::string* held = heldHostName(*it->second.held, last)) return join(hostDir, *held);
+  return join(hostDir, cp437ToUtf8(last));
 }
 
 // The lookups of the calls that may come from several threads: the caches read together,

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,17 +125,31 @@ class HostDos : public DosServices {
   // Host directory -> the DOS names its listings gave to files, by host name, and the other
   // way round. They hold until the run ends: a DOS name a listing gave leads to that host
   // name, or to nothing once it is gone, and no other name of the directory takes it.
-  struct HeldNames {
-    std::unordered_map<std::string, std::string> dosOf;   // host name -> DOS name
-    std::unordered_map<std::string, std::string> hostOf;  // DOS name -> host name
+  // Looked up by a string_view without a copy of it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
   };
-  std::map<std::string, HeldNames> held_;
+  using NameMap = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
+  struct HeldNames {
+    std::unordered_map<std::string, std::string> dosOf;  // host name -> DOS name
+    NameMap hostOf;                                      // DOS name -> host name
+  };
+  std::map<std::string, HeldNames> held_;  // its nodes stay where they are
   void holdListedNames(const std::string& hostDir, const Directory& directory,
                        const std::vector<std::uint32_t>& entries);
   // The host name held for component (a DOS name, any case) in hostDir, or nullptr.
   const std::string* heldHostName(const std::string& hostDir, std::string_view component) const;
-  // DOS directory part of a file's path -> the host directory it led to.
-  std::unordered_map<std::string, std::string> resolvedDirs_;
+  static const std::string* heldHostName(const HeldNames& held, std::string_view component);
+  // DOS directory part of a file's path -> the host directory it led to, with the names held
+  // there (every open of a file looks them up).
+  struct ResolvedDir {
+    std::string hostDir;
+    const HeldNames* held = nullptr;
+  };
+  std::unordered_map<std::string, ResolvedDir, NameHash, std::equal_to<>> resolvedDirs_;
   // A search's matches: the listing it took and the positions of its entries found.
   struct Found {
     std::shared_ptr<const Directory> directory;
