@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -189,6 +190,8 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   for (std::size_t& cursor : stageCursor_) cursor = 0;
   tailsCounted_ = headsBucketed_ = false;
   sharedTails_.clear();
+  lateHeads_.clear();
+  lateGroups_.clear();
   headBuckets_.clear();
   stopping_ = false;
   ++passEpoch_;
@@ -611,11 +614,31 @@ void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
     case Probe::Outcome::Learnt: break;
   }
   if (p.changed || r.missing) forget(r);
+  const Level before = r.level;
   r.facts = p.facts;
   r.level = std::max(r.level, p.level);
   r.core = p.core;
   r.tail = p.tail;
   r.head = p.head;
+  noteLateLevel(id, before);
+}
+
+// A probe published after the readers' stage for it had moved past the file (it was being read
+// then): the work of the later stage that the file now calls for is queued, so that the
+// readers still do it rather than leave it to the passes.
+void ContentEngine::noteLateLevel(int id, Level before) {
+  const Record& r = records_[static_cast<std::size_t>(id)];
+  if (r.missing || r.troubled) return;
+  if (tailsCounted_ && before < Level::Tail && r.level >= Level::Tail) {
+    TailCount& shared = sharedTails_[tailKey(r)];
+    if (++shared.count == 1) {
+      shared.first = id;
+    } else {
+      if (r.level == Level::Tail) lateHeads_.push_back(id);
+      if (shared.count == 2) lateHeads_.push_back(shared.first);
+    }
+  }
+  if (headsBucketed_ && before < Level::Head && r.level == Level::Head) lateGroups_.push_back(id);
 }
 
 // Learns what r is asked for, inline, or waits for the thread that is learning it.
@@ -831,7 +854,7 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
     if (differByKey(baseKey, scanKeys_[static_cast<std::size_t>(id)])) continue;
     const Record& base = records_[static_cast<std::size_t>(a)];
     const Record& r = records_[static_cast<std::size_t>(id)];
-    if (id == a || id == b || r.busy || r.troubled || r.missing) continue;
+    if (id == a || id == b || r.troubled || r.missing) continue;
     if (r.listed < 0 || r.listed - base.facts.length > tailLimit ||
         base.facts.length - r.listed > tailLimit)
       continue;
@@ -1044,14 +1067,25 @@ bool ContentEngine::nextProbe(Job& job) {
     tailsCounted_ = true;
     for (int id : queue_) {
       const Record& r = records_[static_cast<std::size_t>(id)];
-      if (r.level >= Level::Tail && !r.missing && !r.troubled) ++sharedTails_[tailKey(r)];
+      if (r.level < Level::Tail || r.missing || r.troubled) continue;
+      TailCount& shared = sharedTails_[tailKey(r)];
+      if (shared.count++ == 0) shared.first = id;
+    }
+  }
+  while (!lateHeads_.empty()) {
+    const int id = lateHeads_.back();
+    lateHeads_.pop_back();
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (!r.busy && !r.troubled && !r.missing && r.level == Level::Tail) {
+      job = Job{Job::Kind::Probe, id, Level::Head, {}};
+      return true;
     }
   }
   while (stageCursor_[1] < queue_.size()) {
     int id = queue_[stageCursor_[1]++];
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (!r.busy && !r.troubled && !r.missing && r.level == Level::Tail &&
-        sharedTails_[tailKey(r)] > 1) {
+        sharedTails_[tailKey(r)].count > 1) {
       job = Job{Job::Kind::Probe, id, Level::Head, {}};
       return true;
     }
@@ -1083,6 +1117,18 @@ bool ContentEngine::nextJob(Job& job) {
       }
     }
     ++stageCursor_[2];
+  }
+  while (!lateGroups_.empty()) {
+    const int id = lateGroups_.back();
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (!r.busy && !r.troubled && !r.missing && r.level == Level::Head) {
+      std::vector<int> members = gather(id, -1, largestGroup);
+      if (members.size() >= 2) {
+        job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};
+        return true;
+      }
+    }
+    lateGroups_.pop_back();
   }
   return false;
 }

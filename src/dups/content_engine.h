@@ -213,8 +213,17 @@ class ContentEngine : public Comparer {
   std::pair<std::size_t, std::size_t> nearInSize(FileSize length) const;
   std::unordered_map<char, std::vector<int>> passFiles_;
   std::size_t stageCursor_[3] = {0, 0, 0};
-  std::unordered_map<std::uint64_t, int> sharedTails_;
+  // The files of each core and last block, counted as the readers move on to first blocks, and
+  // the first of them; then kept up to date as later probes are published.
+  struct TailCount {
+    int count = 0;
+    int first = -1;
+  };
+  std::unordered_map<std::uint64_t, TailCount> sharedTails_;
   bool tailsCounted_ = false;
+  std::vector<int> lateHeads_;   // files whose last block turned out shared once counted
+  std::vector<int> lateGroups_;  // files at their first block once the groups had begun
+  void noteLateLevel(int id, Level before);
   std::unordered_map<std::uint64_t, std::vector<int>> headBuckets_;
   bool headsBucketed_ = false;
   // Classes: a union-find over class numbers; pairs of roots known to differ.
