@@ -333,12 +333,17 @@ bool HostDos::stillAsRead(const std::string& hostDir, const Directory& directory
   return stampOf(hostDir, now) && now == was;
 }
 
-void HostDos::holdListedNames(const std::string& hostDir, const Directory& directory,
+void HostDos::holdListedNames(const std::string& hostDir,
+                              const std::shared_ptr<const Directory>& directory,
                               const std::vector<std::uint32_t>& entries) {
   std::lock_guard hold(lookupLock_);
   HeldNames& held = held_[hostDir];
+  // The same reading searched again (a list is counted, then filled): its names are held.
+  if (held.lastListing.lock() == directory && held.lastEntries == entries) return;
+  held.lastListing = directory;
+  held.lastEntries = entries;
   for (std::uint32_t i : entries) {
-    const Entry& e = directory.entries[i];
+    const Entry& e = directory->entries[i];
     if (held.dosOf.contains(e.hostName) || held.hostOf.contains(e.dosName)) continue;
     held.dosOf.emplace(e.hostName, e.dosName);
     held.hostOf.emplace(e.dosName, e.hostName);
@@ -541,7 +546,7 @@ bool HostDos::findFirst(std::string_view pattern, std::uint16_t) {
     if (e.kind == Kind::File && matchesPattern(e.dosName, namePattern))
       found.entries.push_back(static_cast<std::uint32_t>(i));
   }
-  holdListedNames(dir.hostPath, *directory, found.entries);
+  holdListedNames(dir.hostPath, directory, found.entries);
   std::uint32_t id = nextSearch_++;
   searches_[id] = std::move(found);
   while (searches_.size() > searchesKept) searches_.erase(searches_.begin());

@@ -136,9 +136,13 @@ class HostDos : public DosServices {
   struct HeldNames {
     std::unordered_map<std::string, std::string> dosOf;  // host name -> DOS name
     NameMap hostOf;                                      // DOS name -> host name
+    // The reading whose matches were held last, and those matches.
+    std::weak_ptr<const Directory> lastListing;
+    std::vector<std::uint32_t> lastEntries;
   };
   std::map<std::string, HeldNames> held_;  // its nodes stay where they are
-  void holdListedNames(const std::string& hostDir, const Directory& directory,
+  void holdListedNames(const std::string& hostDir,
+                       const std::shared_ptr<const Directory>& directory,
                        const std::vector<std::uint32_t>& entries);
   // The host name held for component (a DOS name, any case) in hostDir, or nullptr.
   const std::string* heldHostName(const std::string& hostDir, std::string_view component) const;
