@@ -207,7 +207,9 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
         static_cast<std::int64_t>((queue_.size() + readerBacklog - 1) / readerBacklog);
     const std::int64_t byBytes = (listedBytes + readerBytes - 1) / readerBytes;
     const std::int64_t most = std::min(processors_ - 1, mostReaders);
-    const int readers = static_cast<int>(std::min(most, std::max(byFiles, byBytes)));
+    // Never more than the files: each reader takes at least one.
+    const int readers = static_cast<int>(
+        std::min({most, std::max(byFiles, byBytes), static_cast<std::int64_t>(queue_.size())}));
     hold.unlock();
     if (readers > 0) {
       // The pass thread's own room first, so that readers under a tight limit of address
@@ -1193,8 +1195,8 @@ void ContentEngine::readerLoop() {
         // A few probes taken at once, from consecutive files of the queue: each probe is a few
         // system calls, and taking them one by one had the readers queue for the lock.
         batch.jobs.assign(1, std::move(job));
-        while (batch.jobs.size() < probeBatch && nextProbe(job))
-          batch.jobs.push_back(std::move(job));
+        const std::size_t most = batchShare();
+        while (batch.jobs.size() < most && nextProbe(job)) batch.jobs.push_back(std::move(job));
         if (!runProbes(batch, hold, probeBuffer.get(), true)) fewerFiles_ = true;
       } else {
         if (!buffers) {
@@ -1217,6 +1219,14 @@ void ContentEngine::readerLoop() {
     // A reader that runs out of memory, or meets anything else it did not expect, stops; the
     // pairs learn inline what it would have.
   }
+}
+
+// At most probeBatch, and no more than a share of the probes of the stage under way, so that a
+// few files are probed side by side (from the disk, each probe waits for its own reads).
+std::size_t ContentEngine::batchShare() const {
+  const std::size_t stage = stageCursor_[0] < queue_.size() ? 0 : 1;
+  const std::size_t left = queue_.size() - std::min(queue_.size(), stageCursor_[stage]);
+  return std::clamp<std::size_t>(left / (readers_.size() + 1), 1, probeBatch);
 }
 
 bool ContentEngine::awaitPublish(Hold& hold) {

@@ -170,6 +170,7 @@ class ContentEngine : public Comparer {
     std::vector<Probe> found;
   };
   bool runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffer, bool background);
+  std::size_t batchShare() const;
   // The pass thread's room for probes, taken at its first probe (before anything is claimed).
   std::uint8_t* mainProbeBuffer();
   static std::uint64_t tailKey(const Record& r);
