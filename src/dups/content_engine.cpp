@@ -284,8 +284,18 @@ void ContentEngine::ListIndex::add(const ScanKey& key, int position) {
     unsettled[static_cast<std::size_t>(position) / 64] |= std::uint64_t{1} << (position % 64);
     return;
   }
-  std::vector<int>& kind = byKind[kindOf(key)];
-  kind.insert(std::lower_bound(kind.begin(), kind.end(), position), position);
+  Positions& kind = byKind[kindOf(key)];
+  if (kind.several.empty()) {
+    if (kind.single == 0) {
+      kind.single = position;
+      return;
+    }
+    kind.several = {std::min(kind.single, position), std::max(kind.single, position)};
+    kind.single = 0;
+    return;
+  }
+  kind.several.insert(std::lower_bound(kind.several.begin(), kind.several.end(), position),
+                      position);
 }
 
 void ContentEngine::ListIndex::remove(const ScanKey& key, int position) {
@@ -295,10 +305,17 @@ void ContentEngine::ListIndex::remove(const ScanKey& key, int position) {
   }
   auto found = byKind.find(kindOf(key));
   if (found == byKind.end()) return;
-  std::vector<int>& kind = found->second;
-  auto at = std::lower_bound(kind.begin(), kind.end(), position);
-  if (at != kind.end() && *at == position) kind.erase(at);
-  if (kind.empty()) byKind.erase(found);
+  Positions& kind = found->second;
+  if (kind.several.empty()) {
+    if (kind.single == position) byKind.erase(found);
+    return;
+  }
+  auto at = std::lower_bound(kind.several.begin(), kind.several.end(), position);
+  if (at != kind.several.end() && *at == position) kind.several.erase(at);
+  if (kind.several.size() == 1) {
+    kind.single = kind.several.front();
+    kind.several.clear();
+  }
 }
 
 // The first position from `from` on, below limit, whose file is not settled; limit if none.
@@ -319,15 +336,18 @@ int ContentEngine::ListIndex::nextUnsettled(int from, int limit) const {
 int ContentEngine::ListIndex::nextOfKind(const ScanKey& key, int from) const {
   auto found = byKind.find(kindOf(key));
   if (found == byKind.end()) return std::numeric_limits<int>::max();
-  const std::vector<int>& kind = found->second;
-  auto at = std::lower_bound(kind.begin(), kind.end(), from);
-  return at == kind.end() ? std::numeric_limits<int>::max() : *at;
+  const Positions& kind = found->second;
+  if (kind.several.empty())
+    return kind.single >= from ? kind.single : std::numeric_limits<int>::max();
+  auto at = std::lower_bound(kind.several.begin(), kind.several.end(), from);
+  return at == kind.several.end() ? std::numeric_limits<int>::max() : *at;
 }
 
 void ContentEngine::buildIndexes() {
   positions_.assign(records_.size(), {0, 0});
   auto build = [this](ListIndex& index, const std::vector<int>& ids, bool source) {
     index.byKind.clear();
+    index.byKind.reserve(ids.size());
     index.unsettled.assign(ids.size() / 64 + 1, 0);
     for (std::size_t at = 0; at < ids.size(); ++at) {
       const auto id = static_cast<std::size_t>(ids[at]);

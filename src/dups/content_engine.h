@@ -122,7 +122,12 @@ class ContentEngine : public Comparer {
   // without passing over the rest one by one.
   struct ListIndex {
     std::vector<std::uint64_t> unsettled;  // a bit for each position of the list
-    std::unordered_map<std::uint64_t, std::vector<int>> byKind;  // positions, ascending
+    // Ascending positions of one kind: most kinds have one file, kept without a vector.
+    struct Positions {
+      int single = 0;            // the one position while several is empty (0: none)
+      std::vector<int> several;  // all of them, once there are two or more
+    };
+    std::unordered_map<std::uint64_t, Positions> byKind;
     void add(const ScanKey& key, int position);
     void remove(const ScanKey& key, int position);
     int nextUnsettled(int from, int limit) const;
