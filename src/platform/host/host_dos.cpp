@@ -347,6 +347,7 @@ void HostDos::holdListedNames(const std::string& hostDir,
     if (held.dosOf.contains(e.hostName) || held.hostOf.contains(e.dosName)) continue;
     held.dosOf.emplace(e.hostName, e.dosName);
     held.hostOf.emplace(e.dosName, e.hostName);
+    if (e.dosName != e.hostName) held.ownNamesOnly = false;
   }
 }
 
@@ -610,8 +611,14 @@ std::string HostDos::cachedCandidate(std::string_view dosPath) const {
   if (it == resolvedDirs_.end()) return {};
   const std::string& hostDir = it->second.hostDir;
   // A name a listing gave leads to its own file (when that one is gone, the open fails and
-  // the full lookup tells so).
-  if (const std::string* held = heldHostName(*it->second.held, last)) return join(hostDir, *held);
+  // the full lookup tells so). Where every name held is its file's own host name, a name
+  // without small letters is the host name that the held one would give, if it is held.
+  const HeldNames& held = *it->second.held;
+  const bool asSpelt = held.ownNamesOnly && std::none_of(last.begin(), last.end(), [](char c) {
+                         return c >= 'a' && c <= 'z';
+                       });
+  if (!asSpelt)
+    if (const std::string* name = heldHostName(held, last)) return join(hostDir, *name);
   return join(hostDir, cp437ToUtf8(last));
 }
 

@@ -139,6 +139,7 @@ class HostDos : public DosServices {
     // The reading whose matches were held last, and those matches.
     std::weak_ptr<const Directory> lastListing;
     std::vector<std::uint32_t> lastEntries;
+    bool ownNamesOnly = true;  // every DOS name held is its file's host name as it stands
   };
   std::map<std::string, HeldNames> held_;  // its nodes stay where they are
   void holdListedNames(const std::string& hostDir,
