@@ -151,6 +151,26 @@ TEST(HostDosLookup, ANameTheListingGaveLeadsToItsFileUntilTheRunEnds) {
   EXPECT_EQ(contentsOf(next, dir.path() + "/LONGER~2.TXT"), "literal");
 }
 
+// Where every listed name is its file's own host name, such a name is opened as spelt; it still
+// leads to nothing once its file is gone, also when a file spelt otherwise takes its place.
+TEST(HostDosLookup, AListedOwnNameLeadsNowhereOnceItsFileIsGone) {
+  TempDir dir;
+  dir.write("D/ONE.TXT", "one");
+  dir.write("D/TWO.TXT", "two");
+  HostDos dos;
+  ASSERT_EQ(listing(dos, dir.path() + "/D/*.*").size(), 2u);
+  const std::string d = dir.path() + "/D/";
+  EXPECT_EQ(contentsOf(dos, d + "ONE.TXT"), "one");
+  EXPECT_EQ(contentsOf(dos, d + "two.txt"), "two");
+  std::filesystem::remove(d + "ONE.TXT");
+  dir.write("D/one.txt", "newcomer");
+  for (const std::string name : {"ONE.TXT", "one.txt"}) {
+    EXPECT_EQ(contentsOf(dos, d + name), "<missing>") << name;
+    EXPECT_EQ(dos.statFile(d + name).status, BinaryOpen::Status::Missing) << name;
+  }
+  EXPECT_EQ(contentsOf(dos, d + "TWO.TXT"), "two");
+}
+
 // A listed file that is gone (or whose directory is) is missing: no other file answers for
 // its name, and nothing is created by looking.
 TEST(HostDosLookup, AListedFileThatVanishedIsMissingAndNothingIsCreated) {
