@@ -210,6 +210,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     // Never more than the files: each reader takes at least one.
     const int readers = static_cast<int>(
         std::min({most, std::max(byFiles, byBytes), static_cast<std::int64_t>(queue_.size())}));
+    plannedReaders_ = static_cast<std::size_t>(readers);
     hold.unlock();
     if (readers > 0) {
       // The pass thread's own room first, so that readers under a tight limit of address
@@ -1246,7 +1247,7 @@ void ContentEngine::readerLoop() {
 std::size_t ContentEngine::batchShare() const {
   const std::size_t stage = stageCursor_[0] < queue_.size() ? 0 : 1;
   const std::size_t left = queue_.size() - std::min(queue_.size(), stageCursor_[stage]);
-  return std::clamp<std::size_t>(left / (readers_.size() + 1), 1, probeBatch);
+  return std::clamp<std::size_t>(left / (plannedReaders_ + 1), 1, probeBatch);
 }
 
 bool ContentEngine::awaitPublish(Hold& hold) {
