@@ -1129,30 +1129,19 @@ bool ContentEngine::nextJob(Job& job) {
         headBuckets_[mix(tailKey(r), r.head)].push_back(id);
     }
   }
-  while (stageCursor_[2] < queue_.size()) {
-    int id = queue_[stageCursor_[2]];
+  // A group around the file, if it still may have one.
+  auto groupOf = [&](int id) {
     const Record& r = records_[static_cast<std::size_t>(id)];
-    if (!r.busy && !r.troubled && !r.missing && r.level == Level::Head) {
-      std::vector<int> members = gather(id, -1, largestGroup);
-      if (members.size() >= 2) {
-        job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};
-        return true;
-      }
-    }
-    ++stageCursor_[2];
-  }
-  while (!lateGroups_.empty()) {
-    const int id = lateGroups_.back();
-    const Record& r = records_[static_cast<std::size_t>(id)];
-    if (!r.busy && !r.troubled && !r.missing && r.level == Level::Head) {
-      std::vector<int> members = gather(id, -1, largestGroup);
-      if (members.size() >= 2) {
-        job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};
-        return true;
-      }
-    }
-    lateGroups_.pop_back();
-  }
+    if (r.busy || r.troubled || r.missing || r.level != Level::Head) return false;
+    std::vector<int> members = gather(id, -1, largestGroup);
+    if (members.size() < 2) return false;
+    job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};
+    return true;
+  };
+  for (; stageCursor_[2] < queue_.size(); ++stageCursor_[2])
+    if (groupOf(queue_[stageCursor_[2]])) return true;
+  for (; !lateGroups_.empty(); lateGroups_.pop_back())
+    if (groupOf(lateGroups_.back())) return true;
   return false;
 }
 
