@@ -195,7 +195,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   headBuckets_.clear();
   stopping_ = false;
   ++passEpoch_;
-  firstPassReading_ = true;
+  readersDue_ = 0;
   if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty()) {
     // As many readers as the work may keep busy: one for every readerBacklog files, or for
     // every readerBytes listed, so that a run of a few small files starts no more threads
@@ -211,6 +211,9 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     const int readers = static_cast<int>(
         std::min({most, std::max(byFiles, byBytes), static_cast<std::int64_t>(queue_.size())}));
     plannedReaders_ = static_cast<std::size_t>(readers);
+    // Started as the first pass begins, after its checks: what they read is then read for that
+    // pass (a status line may come between, and files change meanwhile).
+    readersDue_ = readers;
     hold.unlock();
     if (readers > 0) {
       // The pass thread's own room first, so that readers under a tight limit of address
@@ -222,8 +225,6 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
         mainBuffers_.reset();
       }
     }
-    // Started without the lock: the first reader goes to work while the next one starts.
-    startReaders(readers);
   }
 }
 
@@ -1005,11 +1006,9 @@ void ContentEngine::beginPass(char pass) {
   passBytesFrom_ = bytesRead_;
   lastProgress_ = -1;
   // What is being read as the pass begins may have been read from files as they were before;
-  // it is waited for and then checked with the rest.
-  // The readers started with beginPasses read for the first pass: nothing happens between the
-  // two, so the first pass waits for none of their readings.
-  const std::uint32_t epoch = firstPassReading_ ? passEpoch_ : ++passEpoch_;
-  firstPassReading_ = false;
+  // it is waited for and then checked with the rest. (The first pass finds nothing read: the
+  // readers start once it has begun.)
+  const std::uint32_t epoch = ++passEpoch_;
   auto readingFromBefore = [&] {
     return std::any_of(records_.begin(), records_.end(),
                        [&](const Record& r) { return r.busy && r.busySince < epoch; });
@@ -1046,6 +1045,13 @@ void ContentEngine::beginPass(char pass) {
     if (!stillHolds(c.missing, c.facts, c.now)) forget(r);
   }
   showProgress(true);
+  if (readersDue_ > 0) {
+    const int readers = readersDue_;
+    readersDue_ = 0;
+    // Started without the lock: the first reader goes to work while the next one starts.
+    hold.unlock();
+    startReaders(readers);
+  }
 }
 
 void ContentEngine::endPasses() {

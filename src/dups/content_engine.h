@@ -250,8 +250,8 @@ class ContentEngine : public Comparer {
 
   // Progress of the current pass.
   char pass_ = 0;
-  std::uint32_t passEpoch_ = 0;    // one more as each pass begins
-  bool firstPassReading_ = false;  // the readers read for a first pass that has not begun yet
+  std::uint32_t passEpoch_ = 0;  // one more as each pass begins
+  int readersDue_ = 0;           // the readers to start as the first pass begins
   std::int64_t passBytesFrom_ = 0;
   std::int64_t lastProgress_ = -1;
   platform::PassProgress shownProgress_;  // the files as last counted, under the lock

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -1011,6 +1012,47 @@ TEST(ContentEngine, PairsAndStatusLinesAppearAsThePassesReachThem) {
   EXPECT_GT(opensOfLargeFiles, 0);
   EXPECT_EQ(std::count(run.transcript.begin(), run.transcript.end(), " DUP  = C:\\T\\Z.DAT       "),
             1);
+}
+
+}  // namespace
+}  // namespace dupsnoop::dups
+
+namespace dupsnoop::dups {
+namespace {
+
+// One directory given twice: only pass C runs, and its status line is shown after the passes
+// were set up. Nothing is read before that line, so a file changed while it is shown is seen as
+// it is now, with readers as without them.
+TEST(ContentEngine, InOneDirectoryAFileChangedAsTheOnlyPassBeginsIsSeenAsItIsNow) {
+  for (int processors : {1, 8}) {
+    Scenario run;
+    run.machine.processorCount = processors;
+    const std::string bytes = pattern(chunk + 77);
+    for (int k = 1; k <= 20; ++k)  // none a copy of another (the pattern repeats after 23)
+      run.dos.addFile("C:\\S\\F" + std::to_string(k) + ".DAT", pattern(chunk + 77, k));
+    run.dos.addFile("C:\\S\\A.DAT", bytes);
+    run.dos.addFile("C:\\S\\B.DAT", bytes);
+    run.machine.tail = "C:\\S C:\\S";
+    std::atomic<int> opensBeforeTheLine = 0;
+    std::atomic<bool> lineShown = false;
+    int statusLines = 0;
+    run.dos.onBinaryOpen = [&](std::string_view) {
+      if (!lineShown) ++opensBeforeTheLine;
+    };
+    run.onLine = [&](const std::string& line) {
+      if (!line.starts_with(" ... Snooping in ") || ++statusLines != 2) return;
+      run.dos.whileHeld([&] {
+        FakeDos::File* b = run.dos.file("C:\\S\\B.DAT");
+        b->contents[b->contents.size() / 2] ^= 0x11;
+        b->modified += 100;
+      });
+      lineShown = true;
+    };
+    run.run();
+    ASSERT_EQ(statusLines, 2);
+    EXPECT_EQ(opensBeforeTheLine, 0) << processors << " processors";
+    EXPECT_FALSE(foundDuplicates(run)) << processors << " processors";
+  }
 }
 
 }  // namespace
