@@ -64,17 +64,13 @@ MeasuredFile measureFile(platform::Platform& platform, std::string_view path) {
 }
 
 bool sameFile(platform::Platform& platform, std::string_view path1, std::string_view path2) {
-  platform::DosServices& dos = platform.dos;
-  platform::BinaryOpen open1 = dos.openBinary(path1);
-  if (open1.status != platform::BinaryOpen::Status::Opened) return false;
-  bool same = false;
-  platform::BinaryOpen open2 = dos.openBinary(path2);
-  if (open2.status == platform::BinaryOpen::Status::Opened) {
-    same = dos.binaryInfo(open1.handle).identity == dos.binaryInfo(open2.handle).identity;
-    dos.closeBinary(open2.handle);
-  }
-  dos.closeBinary(open1.handle);
-  return same;
+  // Looked up without opening them: a directory of thousands of files given twice is told
+  // with one call a file.
+  platform::PathInfo info1 = platform.dos.statFile(path1);
+  if (info1.status != platform::BinaryOpen::Status::Opened) return false;
+  platform::PathInfo info2 = platform.dos.statFile(path2);
+  return info2.status == platform::BinaryOpen::Status::Opened &&
+         info1.info.identity == info2.info.identity;
 }
 
 }  // namespace dupsnoop::dups

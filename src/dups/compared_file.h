@@ -53,8 +53,9 @@ struct MeasuredFile {
 };
 MeasuredFile measureFile(platform::Platform& platform, std::string_view path);
 
-// Whether both paths open and lead to one host file. Never fatal: a file that does not open
-// is simply not known to be the other one.
+// Whether both paths lead to one host file, as the file services tell it without opening them
+// (statFile). Never fatal: a file missing or not reachable is simply not known to be the other
+// one.
 bool sameFile(platform::Platform& platform, std::string_view path1, std::string_view path2);
 
 }  // namespace dupsnoop::dups
