@@ -189,6 +189,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   });
   for (std::size_t& cursor : stageCursor_) cursor = 0;
   tailsCounted_ = headsBucketed_ = false;
+  uncountedTails_ = 0;
   sharedTails_.clear();
   lateHeads_.clear();
   lateGroups_.clear();
@@ -275,6 +276,51 @@ void ContentEngine::rekey(const Record& r) {
 
 std::uint64_t ContentEngine::tailKey(const Record& r) {
   return mix(static_cast<std::uint64_t>(r.core), r.tail);
+}
+
+// The files of its core and last block are two, as the readers counted them: the pair is read
+// side by side at once, without first blocks. Two such files are nearly always copies, and the
+// first chunks of a pair that is not tell it as well as the first blocks would.
+bool ContentEngine::pairedKind(const Record& r) const {
+  if (!tailsCounted_ || uncountedTails_ > 0 || r.level < Level::Tail || r.missing || r.troubled)
+    return false;
+  auto it = sharedTails_.find(tailKey(r));
+  return it != sharedTails_.end() && it->second.count == 2;
+}
+
+// Both alike to their last blocks, and what their first blocks would tell is not needed: a
+// group has put them into one class already, or they are the only files of their kind, as the
+// readers counted them or as the files near them in size show once their last blocks are known
+// (those are probed for their own pairs anyway).
+bool ContentEngine::readSideBySideNow(int a, int b, Hold& hold) {
+  {
+    const Record& ra = records_[static_cast<std::size_t>(a)];
+    const Record& rb = records_[static_cast<std::size_t>(b)];
+    if (ra.klass >= 0 && rb.klass >= 0 && rootOf(ra.klass) == rootOf(rb.klass)) return true;
+    if (ra.level >= Level::Head || rb.level >= Level::Head || ra.core != rb.core ||
+        ra.tail != rb.tail)
+      return false;
+    if (pairedKind(ra) && pairedKind(rb)) return true;
+  }
+  auto [from, to] = nearInSize(records_[static_cast<std::size_t>(a)].facts.length);
+  for (std::size_t at = from; at < to; ++at) {
+    const int id = bySize_[at];
+    if (id == a || id == b) continue;
+    const ScanKey key = scanKeys_[static_cast<std::size_t>(id)];
+    if (differByKey(scanKeys_[static_cast<std::size_t>(a)], key)) continue;
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (r.troubled || r.missing || r.listed < 0) continue;
+    ensure(id, Level::Tail, hold);
+    const Record& now = records_[static_cast<std::size_t>(id)];
+    const Record& ra = records_[static_cast<std::size_t>(a)];
+    const Record& rb = records_[static_cast<std::size_t>(b)];
+    if (ra.level < Level::Tail || rb.level < Level::Tail || ra.level >= Level::Head ||
+        rb.level >= Level::Head)
+      return false;  // changed meanwhile: the ladder goes on as ever
+    if (now.troubled || now.missing || now.level < Level::Tail) continue;
+    if (now.core == ra.core && now.tail == ra.tail) return false;  // one of three or more
+  }
+  return true;
 }
 
 std::uint64_t ContentEngine::kindOf(const ScanKey& key) {
@@ -629,11 +675,15 @@ void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
   switch (p.outcome) {
     case Probe::Outcome::Stopped:
     case Probe::Outcome::TooManyFiles: return;
-    case Probe::Outcome::Failed: markTroubled(r); return;
+    case Probe::Outcome::Failed:
+      markTroubled(r);
+      countTail(r);
+      return;
     case Probe::Outcome::Missing:
       if (r.level != Level::None && !r.missing) forget(r);
       r.missing = true;
       r.level = Level::Head;  // nothing more to learn of it: it is nobody's duplicate
+      countTail(r);
       return;
     case Probe::Outcome::Learnt: break;
   }
@@ -651,18 +701,28 @@ void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
 // then): the work of the later stage that the file now calls for is queued, so that the
 // readers still do it rather than leave it to the passes.
 void ContentEngine::noteLateLevel(int id, Level before) {
-  const Record& r = records_[static_cast<std::size_t>(id)];
+  Record& r = records_[static_cast<std::size_t>(id)];
+  if (r.level >= Level::Tail) countTail(r);
   if (r.missing || r.troubled) return;
   if (tailsCounted_ && before < Level::Tail && r.level >= Level::Tail) {
     TailCount& shared = sharedTails_[tailKey(r)];
     if (++shared.count == 1) {
       shared.first = id;
-    } else {
-      if (r.level == Level::Tail) lateHeads_.push_back(id);
-      if (shared.count == 2) lateHeads_.push_back(shared.first);
+    } else if (shared.count == 2) {
+      lateGroups_.push_back(id);  // a pair: read side by side without their first blocks
+    } else if (r.level == Level::Tail) {
+      lateHeads_.push_back(id);
     }
   }
   if (headsBucketed_ && before < Level::Head && r.level == Level::Head) lateGroups_.push_back(id);
+}
+
+// A file that was still being read when the last blocks were counted has its own now, or is
+// known to have none: once no such file is left, the counts are whole.
+void ContentEngine::countTail(Record& r) {
+  if (!tailsCounted_ || r.tailCounted) return;
+  r.tailCounted = true;
+  if (uncountedTails_ > 0) --uncountedTails_;
 }
 
 // Learns what r is asked for, inline, or waits for the thread that is learning it.
@@ -719,8 +779,11 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
   const Record& b = records_[static_cast<std::size_t>(base)];
   auto mayJoin = [&](int id) {
     const Record& r = records_[static_cast<std::size_t>(id)];
-    if (r.busy || r.troubled || r.missing || r.level != Level::Head) return false;
-    if (r.core != b.core || r.tail != b.tail || r.head != b.head) return false;
+    if (r.busy || r.troubled || r.missing || r.level < Level::Tail) return false;
+    if (r.core != b.core || r.tail != b.tail) return false;
+    // A base whose first block is known takes only files whose first blocks match it; one that
+    // goes without (a pair alone of its kind) takes whoever is alike to the last block.
+    if (b.level == Level::Head && (r.level != Level::Head || r.head != b.head)) return false;
     for (int m : members) {
       const Record& other = records_[static_cast<std::size_t>(m)];
       if (m == id || other.facts.identity == r.facts.identity) return false;
@@ -735,7 +798,7 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
     if (differByKey(baseKey, scanKeys_[static_cast<std::size_t>(id)])) return;
     if (members.size() < most && mayJoin(id)) members.push_back(id);
   };
-  if (headsBucketed_) {
+  if (headsBucketed_ && b.level == Level::Head) {
     auto it = headBuckets_.find(mix(mix(static_cast<std::uint64_t>(b.core), b.tail), b.head));
     if (it != headBuckets_.end())
       for (int id : it->second) consider(id);
@@ -960,6 +1023,10 @@ void ContentEngine::comparePair(std::string& path1, std::string& path2, CompareR
     // Each probe for both files, and no further than the first that tells them apart.
     bool settled = false;
     for (Level level : {Level::Tail, Level::Head}) {
+      if (level == Level::Head && readSideBySideNow(id1, id2, hold)) {
+        settled = unchanged();
+        break;
+      }
       ensure(id1, level, hold);
       ensure(id2, level, hold);
       if (r1.troubled || r2.troubled) {
@@ -1095,8 +1162,13 @@ bool ContentEngine::nextProbe(Job& job) {
   if (!tailsCounted_) {
     tailsCounted_ = true;
     for (int id : queue_) {
-      const Record& r = records_[static_cast<std::size_t>(id)];
-      if (r.level < Level::Tail || r.missing || r.troubled) continue;
+      Record& r = records_[static_cast<std::size_t>(id)];
+      r.tailCounted = r.missing || r.troubled || r.level >= Level::Tail;
+      if (!r.tailCounted) {
+        ++uncountedTails_;  // still being read: counted when published
+        continue;
+      }
+      if (r.missing || r.troubled) continue;
       TailCount& shared = sharedTails_[tailKey(r)];
       if (shared.count++ == 0) shared.first = id;
     }
@@ -1114,7 +1186,7 @@ bool ContentEngine::nextProbe(Job& job) {
     int id = queue_[stageCursor_[1]++];
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (!r.busy && !r.troubled && !r.missing && r.level == Level::Tail &&
-        sharedTails_[tailKey(r)].count > 1) {
+        sharedTails_[tailKey(r)].count > 2) {
       job = Job{Job::Kind::Probe, id, Level::Head, {}};
       return true;
     }
@@ -1138,7 +1210,8 @@ bool ContentEngine::nextJob(Job& job) {
   // A group around the file, if it still may have one.
   auto groupOf = [&](int id) {
     const Record& r = records_[static_cast<std::size_t>(id)];
-    if (r.busy || r.troubled || r.missing || r.level != Level::Head) return false;
+    if (r.busy || r.troubled || r.missing) return false;
+    if (r.level != Level::Head && !(r.level == Level::Tail && pairedKind(r))) return false;
     std::vector<int> members = gather(id, -1, largestGroup);
     if (members.size() < 2) return false;
     job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};

@@ -423,6 +423,36 @@ TEST(ContentEngine, ACrowdOfFilesOfOneSizeIsReadAboutOnce) {
   }
 }
 
+// Two files alone of their kind (core length and last block) are read side by side without a
+// probe of their first blocks: nearly always copies, and the group tells them apart as well.
+// Three files of one kind still have their first blocks probed, and those that differ there are
+// read no further.
+TEST(ContentEngine, APairAloneOfItsKindSkipsTheFirstBlocksAFamilyOfThreeDoesNot) {
+  for (int processors : {1, 2, 4}) {
+    Scenario run;
+    run.machine.processorCount = processors;
+    const std::string pair = pattern(block * 3 + 5);
+    run.dos.addFile("C:\\S\\P1", pair);
+    run.dos.addFile("C:\\T\\P2", pair);
+    const std::string family = pattern(block * 5 + 9, 3);
+    for (int k = 1; k <= 3; ++k) {
+      std::string bytes = family;
+      bytes[0] = static_cast<char>('A' + k);  // alike but for their first bytes
+      run.dos.addFile(numbered("C:\\S\\F", k), bytes);
+    }
+    run.machine.tail = "C:\\S C:\\T";
+    run.run();
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(foundDuplicates(run)) << processors << " processors";
+    const auto pairOnce = static_cast<std::int64_t>(pair.size() + block);
+    EXPECT_LE(readOf(run.dos, "P1"), pairOnce) << processors << " processors";
+    EXPECT_LE(run.dos.bytesRead["C:\\T\\P2"], pairOnce) << processors << " processors";
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_LE(readOf(run.dos, numbered("F", k)), static_cast<std::int64_t>(3 * block))
+          << processors << " processors";
+  }
+}
+
 // Several copies of one file confirmed together: the first file is read once for all of them.
 TEST(ContentEngine, ACopyGroupIsConfirmedInOnePass) {
   Scenario run;
