@@ -189,7 +189,6 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   });
   for (std::size_t& cursor : stageCursor_) cursor = 0;
   tailsCounted_ = headsBucketed_ = false;
-  uncountedTails_ = 0;
   sharedTails_.clear();
   lateHeads_.clear();
   lateGroups_.clear();
@@ -278,20 +277,13 @@ std::uint64_t ContentEngine::tailKey(const Record& r) {
   return mix(static_cast<std::uint64_t>(r.core), r.tail);
 }
 
-// The files of its core and last block are two, as the readers counted them: the pair is read
-// side by side at once, without first blocks. Two such files are nearly always copies, and the
-// first chunks of a pair that is not tell it as well as the first blocks would.
-bool ContentEngine::pairedKind(const Record& r) const {
-  if (!tailsCounted_ || uncountedTails_ > 0 || r.level < Level::Tail || r.missing || r.troubled)
-    return false;
-  auto it = sharedTails_.find(tailKey(r));
-  return it != sharedTails_.end() && it->second.count == 2;
-}
-
 // Both alike to their last blocks, and what their first blocks would tell is not needed: a
 // group has put them into one class already, or they are the only files of their kind, as the
-// readers counted them or as the files near them in size show once their last blocks are known
-// (those are probed for their own pairs anyway).
+// files near them in size show once their last blocks are known (those are probed for their own
+// pairs anyway). Two such files are nearly always copies, whose group reads every byte anyway,
+// and the group's first chunk tells a pair that is not as well as the first blocks would.
+// (The readers still probe the first blocks of every shared last block: on a cold disk those
+// small reads at the start of each file fetch ahead what the groups then read.)
 bool ContentEngine::readSideBySideNow(int a, int b, Hold& hold) {
   {
     const Record& ra = records_[static_cast<std::size_t>(a)];
@@ -300,7 +292,6 @@ bool ContentEngine::readSideBySideNow(int a, int b, Hold& hold) {
     if (ra.level >= Level::Head || rb.level >= Level::Head || ra.core != rb.core ||
         ra.tail != rb.tail)
       return false;
-    if (pairedKind(ra) && pairedKind(rb)) return true;
   }
   auto [from, to] = nearInSize(records_[static_cast<std::size_t>(a)].facts.length);
   for (std::size_t at = from; at < to; ++at) {
@@ -675,15 +666,11 @@ void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
   switch (p.outcome) {
     case Probe::Outcome::Stopped:
     case Probe::Outcome::TooManyFiles: return;
-    case Probe::Outcome::Failed:
-      markTroubled(r);
-      countTail(r);
-      return;
+    case Probe::Outcome::Failed: markTroubled(r); return;
     case Probe::Outcome::Missing:
       if (r.level != Level::None && !r.missing) forget(r);
       r.missing = true;
       r.level = Level::Head;  // nothing more to learn of it: it is nobody's duplicate
-      countTail(r);
       return;
     case Probe::Outcome::Learnt: break;
   }
@@ -701,28 +688,18 @@ void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
 // then): the work of the later stage that the file now calls for is queued, so that the
 // readers still do it rather than leave it to the passes.
 void ContentEngine::noteLateLevel(int id, Level before) {
-  Record& r = records_[static_cast<std::size_t>(id)];
-  if (r.level >= Level::Tail) countTail(r);
+  const Record& r = records_[static_cast<std::size_t>(id)];
   if (r.missing || r.troubled) return;
   if (tailsCounted_ && before < Level::Tail && r.level >= Level::Tail) {
     TailCount& shared = sharedTails_[tailKey(r)];
     if (++shared.count == 1) {
       shared.first = id;
-    } else if (shared.count == 2) {
-      lateGroups_.push_back(id);  // a pair: read side by side without their first blocks
-    } else if (r.level == Level::Tail) {
-      lateHeads_.push_back(id);
+    } else {
+      if (r.level == Level::Tail) lateHeads_.push_back(id);
+      if (shared.count == 2) lateHeads_.push_back(shared.first);
     }
   }
   if (headsBucketed_ && before < Level::Head && r.level == Level::Head) lateGroups_.push_back(id);
-}
-
-// A file that was still being read when the last blocks were counted has its own now, or is
-// known to have none: once no such file is left, the counts are whole.
-void ContentEngine::countTail(Record& r) {
-  if (!tailsCounted_ || r.tailCounted) return;
-  r.tailCounted = true;
-  if (uncountedTails_ > 0) --uncountedTails_;
 }
 
 // Learns what r is asked for, inline, or waits for the thread that is learning it.
@@ -782,7 +759,7 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
     if (r.busy || r.troubled || r.missing || r.level < Level::Tail) return false;
     if (r.core != b.core || r.tail != b.tail) return false;
     // A base whose first block is known takes only files whose first blocks match it; one that
-    // goes without (a pair alone of its kind) takes whoever is alike to the last block.
+    // goes without (the pass's pair alone of its kind) takes whoever is alike to the last block.
     if (b.level == Level::Head && (r.level != Level::Head || r.head != b.head)) return false;
     for (int m : members) {
       const Record& other = records_[static_cast<std::size_t>(m)];
@@ -1162,13 +1139,8 @@ bool ContentEngine::nextProbe(Job& job) {
   if (!tailsCounted_) {
     tailsCounted_ = true;
     for (int id : queue_) {
-      Record& r = records_[static_cast<std::size_t>(id)];
-      r.tailCounted = r.missing || r.troubled || r.level >= Level::Tail;
-      if (!r.tailCounted) {
-        ++uncountedTails_;  // still being read: counted when published
-        continue;
-      }
-      if (r.missing || r.troubled) continue;
+      const Record& r = records_[static_cast<std::size_t>(id)];
+      if (r.level < Level::Tail || r.missing || r.troubled) continue;
       TailCount& shared = sharedTails_[tailKey(r)];
       if (shared.count++ == 0) shared.first = id;
     }
@@ -1186,7 +1158,7 @@ bool ContentEngine::nextProbe(Job& job) {
     int id = queue_[stageCursor_[1]++];
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (!r.busy && !r.troubled && !r.missing && r.level == Level::Tail &&
-        sharedTails_[tailKey(r)].count > 2) {
+        sharedTails_[tailKey(r)].count > 1) {
       job = Job{Job::Kind::Probe, id, Level::Head, {}};
       return true;
     }
@@ -1210,8 +1182,7 @@ bool ContentEngine::nextJob(Job& job) {
   // A group around the file, if it still may have one.
   auto groupOf = [&](int id) {
     const Record& r = records_[static_cast<std::size_t>(id)];
-    if (r.busy || r.troubled || r.missing) return false;
-    if (r.level != Level::Head && !(r.level == Level::Tail && pairedKind(r))) return false;
+    if (r.busy || r.troubled || r.missing || r.level != Level::Head) return false;
     std::vector<int> members = gather(id, -1, largestGroup);
     if (members.size() < 2) return false;
     job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};

@@ -31,8 +31,8 @@ class GroupBuffers;
 //     file, lengths 128 or more apart;
 //  2. the core length and a fingerprint of the core's last block, found from the end of the
 //     file (holes skipped);
-//  3. a fingerprint of the first block, of files whose core and last block three or more
-//     share (two such files go straight to 4);
+//  3. a fingerprint of the first block (not of a pair that the pass reaches alone of its kind
+//     by core and last block: it goes straight to 4);
 //  4. the whole core, byte for byte, in one pass over a group of files that every probe found
 //     alike: the group falls apart into classes of equal files. Identical comes only from here,
 //     with the facts of both files checked again just before (see fact_trust.h).
@@ -87,9 +87,8 @@ class ContentEngine : public Comparer {
     FileSize core = 0;
     std::uint64_t tail = 0;
     std::uint64_t head = 0;
-    int klass = -1;            // the class of files known equal to it
-    std::uint8_t passes = 0;   // the passes that ask about it, as the listing shows
-    bool tailCounted = false;  // in the counts of last blocks (or known to have none)
+    int klass = -1;           // the class of files known equal to it
+    std::uint8_t passes = 0;  // the passes that ask about it, as the listing shows
   };
   struct Probe;
   struct Job;
@@ -181,7 +180,6 @@ class ContentEngine : public Comparer {
   // The pass thread's room for probes, taken at its first probe (before anything is claimed).
   std::uint8_t* mainProbeBuffer();
   static std::uint64_t tailKey(const Record& r);
-  bool pairedKind(const Record& r) const;
   bool readSideBySideNow(int a, int b, Hold& hold);
 
   void waitForChange(Hold& hold);
@@ -231,8 +229,6 @@ class ContentEngine : public Comparer {
   };
   std::unordered_map<std::uint64_t, TailCount> sharedTails_;
   bool tailsCounted_ = false;
-  int uncountedTails_ = 0;  // files still being read when the counts were made
-  void countTail(Record& r);
   std::vector<int> lateHeads_;   // files whose last block turned out shared once counted
   std::vector<int> lateGroups_;  // files at their first block once the groups had begun
   void noteLateLevel(int id, Level before);

@@ -423,10 +423,11 @@ TEST(ContentEngine, ACrowdOfFilesOfOneSizeIsReadAboutOnce) {
   }
 }
 
-// Two files alone of their kind (core length and last block) are read side by side without a
-// probe of their first blocks: nearly always copies, and the group tells them apart as well.
-// Three files of one kind still have their first blocks probed, and those that differ there are
-// read no further.
+// A pair that the pass reaches alone of its kind (core length and last block) is read side by
+// side without a probe of its first blocks: nearly always copies, and the group tells them
+// apart as well. (Readers beside the passes probe first blocks anyway, ahead of the groups.)
+// Three files of one kind have their first blocks probed, and those that differ there are read
+// no further, with readers or without.
 TEST(ContentEngine, APairAloneOfItsKindSkipsTheFirstBlocksAFamilyOfThreeDoesNot) {
   for (int processors : {1, 2, 4}) {
     Scenario run;
@@ -445,8 +446,10 @@ TEST(ContentEngine, APairAloneOfItsKindSkipsTheFirstBlocksAFamilyOfThreeDoesNot)
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_TRUE(foundDuplicates(run)) << processors << " processors";
     const auto pairOnce = static_cast<std::int64_t>(pair.size() + block);
-    EXPECT_LE(readOf(run.dos, "P1"), pairOnce) << processors << " processors";
-    EXPECT_LE(run.dos.bytesRead["C:\\T\\P2"], pairOnce) << processors << " processors";
+    if (processors == 1) {
+      EXPECT_LE(readOf(run.dos, "P1"), pairOnce);
+      EXPECT_LE(run.dos.bytesRead["C:\\T\\P2"], pairOnce);
+    }
     for (int k = 1; k <= 3; ++k)
       EXPECT_LE(readOf(run.dos, numbered("F", k)), static_cast<std::int64_t>(3 * block))
           << processors << " processors";
