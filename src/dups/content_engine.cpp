@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -275,43 +274,6 @@ void ContentEngine::rekey(const Record& r) {
 
 std::uint64_t ContentEngine::tailKey(const Record& r) {
   return mix(static_cast<std::uint64_t>(r.core), r.tail);
-}
-
-// Both alike to their last blocks, and what their first blocks would tell is not needed: a
-// group has put them into one class already, or they are the only files of their kind, as the
-// files near them in size show once their last blocks are known (those are probed for their own
-// pairs anyway). Two such files are nearly always copies, whose group reads every byte anyway,
-// and the group's first chunk tells a pair that is not as well as the first blocks would.
-// (The readers still probe the first blocks of every shared last block: on a cold disk those
-// small reads at the start of each file fetch ahead what the groups then read.)
-bool ContentEngine::readSideBySideNow(int a, int b, Hold& hold) {
-  {
-    const Record& ra = records_[static_cast<std::size_t>(a)];
-    const Record& rb = records_[static_cast<std::size_t>(b)];
-    if (ra.klass >= 0 && rb.klass >= 0 && rootOf(ra.klass) == rootOf(rb.klass)) return true;
-    if (ra.level >= Level::Head || rb.level >= Level::Head || ra.core != rb.core ||
-        ra.tail != rb.tail)
-      return false;
-  }
-  auto [from, to] = nearInSize(records_[static_cast<std::size_t>(a)].facts.length);
-  for (std::size_t at = from; at < to; ++at) {
-    const int id = bySize_[at];
-    if (id == a || id == b) continue;
-    const ScanKey key = scanKeys_[static_cast<std::size_t>(id)];
-    if (differByKey(scanKeys_[static_cast<std::size_t>(a)], key)) continue;
-    const Record& r = records_[static_cast<std::size_t>(id)];
-    if (r.troubled || r.missing || r.listed < 0) continue;
-    ensure(id, Level::Tail, hold);
-    const Record& now = records_[static_cast<std::size_t>(id)];
-    const Record& ra = records_[static_cast<std::size_t>(a)];
-    const Record& rb = records_[static_cast<std::size_t>(b)];
-    if (ra.level < Level::Tail || rb.level < Level::Tail || ra.level >= Level::Head ||
-        rb.level >= Level::Head)
-      return false;  // changed meanwhile: the ladder goes on as ever
-    if (now.troubled || now.missing || now.level < Level::Tail) continue;
-    if (now.core == ra.core && now.tail == ra.tail) return false;  // one of three or more
-  }
-  return true;
 }
 
 std::uint64_t ContentEngine::kindOf(const ScanKey& key) {
@@ -903,6 +865,13 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
 }
 
 // A pair that every probe found alike, read with the others that may be equal to them.
+// A pair alike to its last blocks whose first blocks are not known stays without them when no
+// file near it in size shares its kind: two such files are nearly always copies, whose group
+// reads every byte anyway, and the group's first chunk tells a pair that is not as well as the
+// first blocks would. Where another file shares the kind, the pair is one of a family: its
+// first blocks are probed, and the pass goes on from there. (The readers still probe the first
+// blocks of every shared last block: on a cold disk those small reads at the start of each file
+// fetch ahead what the groups then read.)
 void ContentEngine::confirmPair(int a, int b, Hold& hold) {
   if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup);
   // The files the listing shows near a that no one has looked at yet are probed first: they
@@ -923,6 +892,11 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
         base.facts.length - r.listed > tailLimit)
       continue;
     for (Level level : {Level::Tail, Level::Head}) {
+      if (level == Level::Head && records_[static_cast<std::size_t>(a)].level < Level::Head) {
+        ensure(a, Level::Head, hold);
+        ensure(b, Level::Head, hold);
+        return;  // one of a family
+      }
       ensure(id, level, hold);
       const Record& now = records_[static_cast<std::size_t>(id)];
       const Record& baseNow = records_[static_cast<std::size_t>(a)];
@@ -1000,8 +974,12 @@ void ContentEngine::comparePair(std::string& path1, std::string& path2, CompareR
     // Each probe for both files, and no further than the first that tells them apart.
     bool settled = false;
     for (Level level : {Level::Tail, Level::Head}) {
-      if (level == Level::Head && readSideBySideNow(id1, id2, hold)) {
-        settled = unchanged();
+      // Alike to their last blocks and in one class already, or neither with its first block
+      // known: what the first blocks would tell is left to the group (see confirmPair).
+      if (level == Level::Head &&
+          ((r1.klass >= 0 && r2.klass >= 0 && rootOf(r1.klass) == rootOf(r2.klass)) ||
+           (r1.level < Level::Head && r2.level < Level::Head))) {
+        settled = true;
         break;
       }
       ensure(id1, level, hold);

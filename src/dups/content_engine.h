@@ -180,7 +180,6 @@ class ContentEngine : public Comparer {
   // The pass thread's room for probes, taken at its first probe (before anything is claimed).
   std::uint8_t* mainProbeBuffer();
   static std::uint64_t tailKey(const Record& r);
-  bool readSideBySideNow(int a, int b, Hold& hold);
 
   void waitForChange(Hold& hold);
   void wakePassThread();
