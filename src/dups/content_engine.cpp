@@ -892,7 +892,8 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
         base.facts.length - r.listed > tailLimit)
       continue;
     for (Level level : {Level::Tail, Level::Head}) {
-      if (level == Level::Head && records_[static_cast<std::size_t>(a)].level < Level::Head) {
+      if (level == Level::Head && (records_[static_cast<std::size_t>(a)].level < Level::Head ||
+                                   records_[static_cast<std::size_t>(b)].level < Level::Head)) {
         ensure(a, Level::Head, hold);
         ensure(b, Level::Head, hold);
         return;  // one of a family
@@ -906,6 +907,10 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
       if (level == Level::Head) ++alike;
     }
   }
+  // Probing the neighbours may have told the pair apart meanwhile (its first blocks probed by a
+  // reader, or by this thread while a reader held a neighbour): the pass answers from that.
+  if (knownDifferent(records_[static_cast<std::size_t>(a)], records_[static_cast<std::size_t>(b)]))
+    return;
   for (;;) {
     std::vector<int> members = gather(a, b, mainGroup_);
     GroupEnd end = confirm(members, *mainBuffers_, hold, false);
