@@ -324,7 +324,11 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
         screen = session.visible();
       }
       lastScreen = screen;
-      done = (*run.watch)(rowsOf(screen));
+      // A frame hides the cursor while its rows are written and shows it at its end: a
+      // program stopped in the middle of drawing one leaves it hidden, and that look, which
+      // lacks the rows not yet written, is not shown to the watch.
+      bool drawn = session.query("#{cursor_flag}") == "1";
+      if (drawn) done = (*run.watch)(rowsOf(screen));
       kill(programPid(), SIGCONT);
       // Waited for on the processor rather than asleep: on a busy machine a sleeping thread
       // may wake long after, and the program would run on for many slices unseen.

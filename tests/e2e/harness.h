@@ -87,7 +87,8 @@ TerminalOutcome runInTerminalControlled(const std::vector<std::string>& args,
 
 // Runs the program in tmux as runInTerminal does, without typing anything, in short slices:
 // between two slices the program is stopped and watch is shown the 25 rows the terminal shows
-// (trailing spaces removed), until it returns true or the program ends.
+// (trailing spaces removed), until it returns true or the program ends. A look taken while the
+// program was stopped in the middle of drawing a frame is not shown.
 using ScreenWatch = std::function<bool(const std::vector<std::string>& rows)>;
 TerminalOutcome runInTerminalWatched(const std::vector<std::string>& args, const ScreenWatch& watch,
                                      const std::string& cwd = "");

@@ -37,10 +37,10 @@ void dropFromCache(const std::string& path) {
 // Pass A finds A.DAT and B.DAT; pass B then reads two large copies side by side. Seen while
 // pass B runs, row 12 holds its status and rows 15 and 16 still hold pass A's pair. The
 // program runs in short slices with the screen looked at in between. Each continuation makes
-// the program draw its screen again, and a look can come while that drawing is only partly
-// written (stopped in its write): such a look lacks rows but never shows wrong ones. So a look
-// that shows the pair is judged at once, and one without it only when the look after it shows
-// the same. On a machine so fast that pass B is over before that, the test is skipped.
+// the program draw its screen again; a look at a frame only partly written is never shown to
+// the watch (its cursor is still hidden). A look that shows the pair is judged at once, and one
+// without it only when the look after it shows the same. On a machine so fast that pass B is
+// over before that, the test is skipped.
 TEST(LivePasses, WhilePassBReadsRow12ShowsItsDirectoryAndPassAsPairStands) {
   if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;

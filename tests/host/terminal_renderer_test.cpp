@@ -238,6 +238,30 @@ TEST(TerminalRenderer, SuspendLeavesTheTerminalAsItWasAndResumeDrawsEverythingAg
   EXPECT_EQ(terminal.rowText(1), "first row more");
 }
 
+// A continuation after a stop that was not the program's own (SIGSTOP) comes with the size of
+// the terminal: one frame is drawn for it, or the note when the terminal has shrunk meanwhile.
+TEST(TerminalRenderer, AResumeWithTheSizeDrawsOneFrameOrTheNote) {
+  auto count = [](const std::string& bytes, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1))
+      ++n;
+    return n;
+  };
+  PipedRenderer run;
+  run.written();
+  run.renderer->resume(80, 25);
+  std::string resumed = run.written();
+  EXPECT_EQ(count(resumed, startBytes()), 1u) << resumed;
+  MiniTerminal terminal;
+  terminal.feed(resumed);
+  EXPECT_EQ(terminal.rowText(1), "first row");
+  run.renderer->resume(60, 20);
+  EXPECT_EQ(run.written(), startBytes() + std::string(tooSmallNote));
+  run.renderer->resume(80, 30);
+  std::string again = run.written();
+  EXPECT_EQ(count(again, startBytes()), 1u) << again;
+}
+
 TEST(TerminalRenderer, ATooSmallTerminalGetsTheNoteAndTheWholeScreenWhenLargeEnough) {
   PipedRenderer run;
   run.written();

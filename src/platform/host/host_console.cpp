@@ -204,8 +204,8 @@ void HostConsole::resume() {
   }
   if (renderer_) {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) renderer_->resized(size.ws_col, size.ws_row);
-    renderer_->resume();
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = {};
+    renderer_->resume(size.ws_col, size.ws_row);
   }
 }
 

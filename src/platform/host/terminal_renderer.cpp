@@ -61,6 +61,11 @@ std::string plainRows(const Frame& frame) {
   return "\x1b[0m\x1b[?25h" + lines;
 }
 
+// Whether the screen fits in a terminal of this size (0 when not told).
+bool fits(int columns, int rows) {
+  return (columns == 0 || columns >= Screen::columns) && (rows == 0 || rows >= Screen::rows);
+}
+
 }  // namespace
 
 Frame frameOf(const Screen& screen) {
@@ -250,10 +255,15 @@ void TerminalRenderer::suspend() {
   suspended_ = true;
 }
 
-void TerminalRenderer::resume() {
+void TerminalRenderer::resume(int columns, int rows) {
   std::lock_guard guard(lock_);
   if (finished_) return;
   suspended_ = false;
+  if (columns != 0 || rows != 0) {
+    rows_ = rows;
+    tooSmall_ = !fits(columns, rows);
+    if (tooSmall_) progressRowShown_ = false;
+  }
   if (tooSmall_) {
     writeFully(fd_, startBytes() + std::string(tooSmallNote));
     return;
@@ -265,12 +275,11 @@ void TerminalRenderer::resized(int columns, int rows) {
   std::lock_guard guard(lock_);
   if (finished_) return;
   rows_ = rows;
-  bool fits = (columns == 0 || columns >= Screen::columns) && (rows == 0 || rows >= Screen::rows);
   if (suspended_) {
-    tooSmall_ = !fits;
+    tooSmall_ = !fits(columns, rows);
     return;
   }
-  if (!fits) {
+  if (!fits(columns, rows)) {
     if (!tooSmall_) writeFully(fd_, startBytes() + std::string(tooSmallNote));
     tooSmall_ = true;
     progressRowShown_ = false;

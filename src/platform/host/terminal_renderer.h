@@ -74,8 +74,9 @@ class TerminalRenderer : public ScreenObserver {
   // cursor below the screen; nothing is drawn until resume.
   void suspend();
   // Back from a stop, or asked to redraw (Ctrl-L): the terminal is cleared and the whole
-  // screen drawn again.
-  void resume();
+  // screen drawn again, once. A size given (not 0) is the terminal's size now, as resized takes
+  // it, so that a continuation after a stop draws one frame and not two.
+  void resume(int columns = 0, int rows = 0);
   void redrawAll() { resume(); }
   // The terminal's size changed (0 when not told): smaller than 80 x 25, a short note instead
   // of the screen; large enough, the whole screen again. With more than 25 rows, progress is
