@@ -531,9 +531,9 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
   }
   DataReader data(dos, opened.handle, &bytesRead_);
   const FileSize length = p.facts.length;
-  const auto block = static_cast<FileSize>(probeBlock);
-  // The buffer holds two blocks: the last block of the core ends up in the upper one, with
-  // whatever of the window lies before it in the lower one.
+  const auto block = static_cast<FileSize>(lastBlock);
+  // The buffer holds two first blocks: the last block of the core ends up at the start of the
+  // upper one, with whatever of the window lies before it at the end of the lower one.
   std::uint8_t* upper = buffer + probeBlock;
   if (want >= Level::Tail && p.level < Level::Tail) {
     std::vector<platform::DataRun> runs;
@@ -603,11 +603,14 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
     if (p.core <= block) {
       p.head = p.tail;  // the core is its own first and last block
     } else {
-      if (data.read(0, std::span(buffer, probeBlock))) {
+      // The first block, or the whole core when it is shorter: the bytes after a core are
+      // 00h in every file of its kind.
+      const auto first = static_cast<std::size_t>(std::min<FileSize>(p.core, probeBlock));
+      if (data.read(0, std::span(buffer, first))) {
         p.outcome = Probe::Outcome::Failed;
         return p;
       }
-      p.head = fingerprint(std::span(buffer, probeBlock));
+      p.head = fingerprint(std::span(buffer, first));
     }
     p.level = Level::Head;
   }

@@ -57,8 +57,11 @@ class ContentEngine : public Comparer {
   int nextCandidate(ListSide outerSide, int outer, ListSide innerSide, int from, int end) override;
   void endPasses() override;
 
-  // The last and the first block of a core that are fingerprinted.
+  // The first block of a core that is fingerprinted, and the last: the end of a file tells
+  // files of one size apart more often than its start, and a small last block keeps what a
+  // crowd of small files costs to about what they hold once over.
   static constexpr std::size_t probeBlock = 4096;
+  static constexpr std::size_t lastBlock = 1024;
   // The most files read side by side in one group.
   static constexpr std::size_t largestGroup = 16;
   // The most background readers: beyond this many, reading from the file system's cache goes

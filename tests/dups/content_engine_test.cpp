@@ -392,34 +392,43 @@ std::int64_t readOf(const FakeDos& dos, const std::string& name) {
   return it == dos.bytesRead.end() ? 0 : it->second;
 }
 
-// Many files of one size that differ only in their last byte: each is read once (a file
-// longer than the first block has that block read once more), the copies once more for
-// their confirmation.
-TEST(ContentEngine, ACrowdOfFilesOfOneSizeIsReadAboutOnce) {
-  for (std::size_t size : {std::size_t{3000}, block * 2 + 77}) {
-    Scenario run;
-    std::string base = pattern(size);
-    const int crowd = 60;
-    for (int k = 0; k < crowd; ++k) {
-      std::string bytes = base;
-      bytes.back() = static_cast<char>(k + 1);
-      run.dos.addFile("C:\\S\\F" + std::to_string(k), bytes);
+// Many files of one size that differ only in their last byte: each is read at its last block
+// only, so that the crowd costs far less than it holds; the copies have their first block read
+// (when a reader probes it) and are read once more, whole, for their confirmation. A copy
+// followed by 00h bytes reads those too, and as many before its last block.
+TEST(ContentEngine, ACrowdOfFilesOfOneSizeIsReadAtItsEnds) {
+  constexpr auto last = static_cast<std::int64_t>(ContentEngine::lastBlock);
+  for (int processors : {1, 4}) {
+    for (std::size_t size : {std::size_t{3000}, block * 2 + 77}) {
+      Scenario run;
+      run.machine.processorCount = processors;
+      std::string base = pattern(size);
+      const int crowd = 60;
+      for (int k = 0; k < crowd; ++k) {
+        std::string bytes = base;
+        bytes.back() = static_cast<char>(k + 1);
+        run.dos.addFile("C:\\S\\F" + std::to_string(k), bytes);
+      }
+      run.dos.addFile("C:\\S\\COPY1", run.dos.file("C:\\S\\F10")->contents);
+      run.dos.addFile("C:\\S\\COPY2", run.dos.file("C:\\S\\F20")->contents + nuls(9));
+      run.machine.tail = "C:\\S";
+      run.run();
+      ASSERT_EQ(run.exitCode, 0);
+      const auto whole = static_cast<std::int64_t>(size);
+      const std::int64_t copy = last + std::min<std::int64_t>(whole, block) + whole;
+      const std::string what =
+          std::to_string(size) + " bytes, " + std::to_string(processors) + " processors";
+      for (int k = 0; k < crowd; ++k) {
+        std::string name = numbered("F", k);
+        EXPECT_LE(readOf(run.dos, name), k == 10 || k == 20 ? copy : last) << name << ", " << what;
+      }
+      EXPECT_LE(readOf(run.dos, "COPY1"), copy) << what;
+      EXPECT_LE(readOf(run.dos, "COPY2"), copy + 2 * 9) << what;
+      EXPECT_EQ(std::count_if(run.transcript.begin(), run.transcript.end(),
+                              [](const std::string& l) { return l.starts_with(" DUP  = "); }),
+                2)
+          << what;
     }
-    run.dos.addFile("C:\\S\\COPY1", run.dos.file("C:\\S\\F10")->contents);
-    run.dos.addFile("C:\\S\\COPY2", run.dos.file("C:\\S\\F20")->contents);
-    run.machine.tail = "C:\\S";
-    run.run();
-    ASSERT_EQ(run.exitCode, 0);
-    auto once = static_cast<std::int64_t>(size > block ? size + block : block);
-    for (int k = 0; k < crowd; ++k) {
-      std::string name = numbered("F", k);
-      std::int64_t allowed = once + (k == 10 || k == 20 ? static_cast<std::int64_t>(size) : 0);
-      EXPECT_LE(readOf(run.dos, name), allowed) << name << " of " << size << " bytes";
-    }
-    EXPECT_LE(readOf(run.dos, "COPY1"), once + static_cast<std::int64_t>(size));
-    EXPECT_EQ(std::count_if(run.transcript.begin(), run.transcript.end(),
-                            [](const std::string& l) { return l.starts_with(" DUP  = "); }),
-              2);
   }
 }
 
