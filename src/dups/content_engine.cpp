@@ -782,6 +782,16 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
   enum class Seen { Open, Changed, Failed, Skipped };
   std::vector<Seen> seen(members.size(), Seen::Skipped);
   std::vector<int> handles;
+  // Closed whatever happens: a group's room may be taken as it is read, and run out.
+  struct CloseAll {
+    platform::DosServices& dos;
+    std::vector<int>& handles;
+    void now() {
+      for (int handle : handles) dos.closeBinary(handle);
+      handles.clear();
+    }
+    ~CloseAll() { now(); }
+  } closeAll{dos, handles};
   std::vector<std::size_t> opened;
   GroupEnd end = GroupEnd::Done;
   for (std::size_t k = 0; k < members.size(); ++k) {
@@ -822,7 +832,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
     classes = readGroup(dos, handles, known[0].core, buffers, keepGoing, &bytesRead_);
     if (!classes.complete) end = GroupEnd::Stopped;
   }
-  for (int handle : handles) dos.closeBinary(handle);
+  closeAll.now();
   hold.lock();
   for (int id : members) records_[static_cast<std::size_t>(id)].busy = false;
   wakePassThread();
@@ -837,7 +847,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
     if (seen[k] == Seen::Changed) forget(r);
     if (seen[k] == Seen::Failed) markTroubled(r);
   }
-  if (handles.size() < 2) return end;
+  if (opened.size() < 2) return end;
   // The classes found: each becomes one class of equal files (members of earlier classes
   // bring theirs along), and every two of them differ.
   std::vector<int> classOfGroupClass;
@@ -1249,7 +1259,7 @@ void ContentEngine::readerLoop() {
           // Room for groups, taken at the first one. The lock was let go meanwhile: what the
           // job gathered may be known by now, so it is gathered again.
           hold.unlock();
-          buffers = std::make_unique<GroupBuffers>(largestGroup);
+          buffers = std::make_unique<GroupBuffers>(largestGroup, /*upFront=*/false);
           hold.lock();
           continue;
         }

@@ -7,9 +7,9 @@
 
 namespace dupsnoop::dups {
 
-GroupBuffers::GroupBuffers(std::size_t files) {
-  for (std::size_t k = 0; k < files; ++k)
-    buffers_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(chunk));
+GroupBuffers::GroupBuffers(std::size_t files, bool upFront) : buffers_(files) {
+  if (upFront)
+    for (std::size_t k = 0; k < files; ++k) of(k);
 }
 
 GroupClasses readGroup(platform::DosServices& dos, std::span<const int> handles, FileSize length,

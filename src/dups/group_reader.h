@@ -12,14 +12,19 @@
 
 namespace dupsnoop::dups {
 
-// Room to read up to `files` files side by side, a chunk of each at a time; taken once and
-// kept from one group to the next.
+// Room to read up to `files` files side by side, a chunk of each at a time; kept from one
+// group to the next. Taken up front, or else each file's chunk when a group first has that
+// many files (most groups are pairs: a thread that reads only those takes two chunks, and
+// its memory grows by two steps, not sixteen).
 class GroupBuffers {
  public:
   static constexpr std::size_t chunk = 64 * 1024;
-  explicit GroupBuffers(std::size_t files);
+  explicit GroupBuffers(std::size_t files, bool upFront = true);
   std::size_t files() const { return buffers_.size(); }
-  std::uint8_t* of(std::size_t member) { return buffers_[member].get(); }
+  std::uint8_t* of(std::size_t member) {
+    if (!buffers_[member]) buffers_[member] = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+    return buffers_[member].get();
+  }
 
  private:
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
