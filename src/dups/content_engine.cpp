@@ -205,7 +205,10 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     const auto byFiles =
         static_cast<std::int64_t>((queue_.size() + readerBacklog - 1) / readerBacklog);
     const std::int64_t byBytes = (listedBytes + readerBytes - 1) / readerBytes;
-    const std::int64_t most = std::min(processors_ - 1, mostReaders);
+    // A reader waits for the disk far more often than it uses a processor: with two
+    // processors as many readers as with more keep more reads under way on a cold disk (a
+    // third less time) and cost nothing on a warm one. One processor reads inline.
+    const std::int64_t most = processors_ > 1 ? mostReaders : 0;
     // Never more than the files: each reader takes at least one.
     const int readers = static_cast<int>(
         std::min({most, std::max(byFiles, byBytes), static_cast<std::int64_t>(queue_.size())}));

@@ -36,8 +36,8 @@ class GroupBuffers;
 //  4. the whole core, byte for byte, in one pass over a group of files that every probe found
 //     alike: the group falls apart into classes of equal files. Identical comes only from here,
 //     with the facts of both files checked again just before (see fact_trust.h).
-// Background readers (processors - 1 of them at most, and at most mostReaders, fewer for a few
-// small files) work through the files in the order the passes will ask about them, probe by
+// Background readers (none on one processor, else at most mostReaders, fewer for a few small
+// files) work through the files in the order the passes will ask about them, probe by
 // probe; a pair waits only for what its own two files are being asked, and does inline what no
 // reader has taken. A file that cannot be
 // read, or any pair while free storage is 33791 bytes or less, goes through the plain
@@ -64,8 +64,8 @@ class ContentEngine : public Comparer {
   static constexpr std::size_t lastBlock = 1024;
   // The most files read side by side in one group.
   static constexpr std::size_t largestGroup = 16;
-  // The most background readers: beyond this many, reading from the file system's cache goes
-  // no faster.
+  // The most background readers, on two processors or more: beyond this many, reading from the
+  // file system's cache goes no faster.
   static constexpr int mostReaders = 7;
   // The most probes a reader takes at once.
   static constexpr std::size_t probeBatch = 8;

@@ -560,9 +560,10 @@ TEST_P(RandomDirectories, GiveTheSameRunAsThePlainComparison) {
     for (int r = 1; r <= 25; ++r) ASSERT_EQ(engineRun.row(r), plainRun.row(r)) << "seed " << seed;
     expectSameEnd(engineRun, plainRun, "C:\\REPORT.TXT", "seed " + std::to_string(seed));
     if (HasFatalFailure()) return;
-    // Two for a pair; each reader a group at a time.
+    // Each thread a group at a time: the pass thread, and readers on two processors or more.
+    const int threads = readers > 1 ? ContentEngine::mostReaders + 1 : 1;
     EXPECT_LE(engineRun.dos.mostOpenAtOnce(),
-              std::max(readers, 1) * static_cast<int>(ContentEngine::largestGroup));
+              threads * static_cast<int>(ContentEngine::largestGroup));
     if (plainRun.exitCode && foundDuplicates(plainRun)) ++runsWithDuplicates;
   }
   EXPECT_GT(runsWithDuplicates, 60) << "most seeds should find duplicates and run to the end";
