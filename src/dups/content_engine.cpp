@@ -535,9 +535,9 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
   DataReader data(dos, opened.handle, &bytesRead_);
   const FileSize length = p.facts.length;
   const auto block = static_cast<FileSize>(lastBlock);
-  // The buffer holds two first blocks: the last block of the core ends up at the start of the
-  // upper one, with whatever of the window lies before it at the end of the lower one.
-  std::uint8_t* upper = buffer + probeBlock;
+  // The last block of the core is read to the upper half of the buffer, whatever of its window
+  // lies before it to the end of the lower half; the first block, to its start.
+  std::uint8_t* upper = buffer + probeRoom / 2;
   if (want >= Level::Tail && p.level < Level::Tail) {
     std::vector<platform::DataRun> runs;
     for (FileSize at = 0; at < length;) {
@@ -608,7 +608,7 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
     } else {
       // The first block, or the whole core when it is shorter: the bytes after a core are
       // 00h in every file of its kind.
-      const auto first = static_cast<std::size_t>(std::min<FileSize>(p.core, probeBlock));
+      const auto first = static_cast<std::size_t>(std::min<FileSize>(p.core, firstBlock));
       if (data.read(0, std::span(buffer, first))) {
         p.outcome = Probe::Outcome::Failed;
         return p;
@@ -1196,7 +1196,7 @@ bool ContentEngine::nextJob(Job& job) {
 
 // Makes the probe of a job taken from the queue, claimed for the time of the reading.
 std::uint8_t* ContentEngine::mainProbeBuffer() {
-  if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(2 * probeBlock);
+  if (!mainProbeBuffer_) mainProbeBuffer_ = std::make_unique<std::uint8_t[]>(probeRoom);
   return mainProbeBuffer_.get();
 }
 
@@ -1242,7 +1242,7 @@ bool ContentEngine::runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffe
 void ContentEngine::readerLoop() {
   try {
     std::unique_ptr<GroupBuffers> buffers;
-    auto probeBuffer = std::make_unique<std::uint8_t[]>(2 * probeBlock);
+    auto probeBuffer = std::make_unique<std::uint8_t[]>(probeRoom);
     ProbeBatch batch;
     batch.jobs.reserve(probeBatch);
     batch.known.reserve(probeBatch);

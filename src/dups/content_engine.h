@@ -60,8 +60,11 @@ class ContentEngine : public Comparer {
   // The first block of a core that is fingerprinted, and the last: the end of a file tells
   // files of one size apart more often than its start, and a small last block keeps what a
   // crowd of small files costs to about what they hold once over.
-  static constexpr std::size_t probeBlock = 4096;
+  static constexpr std::size_t firstBlock = 4096;
   static constexpr std::size_t lastBlock = 1024;
+  // A probe's room: the first block, or the last block with what lies before it of its
+  // window.
+  static constexpr std::size_t probeRoom = 2 * firstBlock;
   // The most files read side by side in one group.
   static constexpr std::size_t largestGroup = 16;
   // The most background readers, on two processors or more: beyond this many, reading from the

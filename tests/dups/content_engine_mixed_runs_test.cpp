@@ -23,7 +23,7 @@ namespace {
 using testing::FakeDos;
 using testing::Scenario;
 
-constexpr std::size_t block = ContentEngine::probeBlock;
+constexpr std::size_t block = ContentEngine::firstBlock;
 constexpr std::size_t chunk = GroupBuffers::chunk;
 
 std::string bytesOf(std::size_t length, unsigned seed) {

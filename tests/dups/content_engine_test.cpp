@@ -30,7 +30,7 @@ using testing::RunAborted;
 using testing::Scenario;
 using testing::ScriptedInput;
 
-constexpr std::size_t block = ContentEngine::probeBlock;
+constexpr std::size_t block = ContentEngine::firstBlock;
 constexpr std::size_t chunk = GroupBuffers::chunk;
 
 std::string pattern(std::size_t length, int seed = 0) {
