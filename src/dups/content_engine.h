@@ -58,8 +58,8 @@ class ContentEngine : public Comparer {
   void endPasses() override;
 
   // The first block of a core that is fingerprinted, and the last: the end of a file tells
-  // files of one size apart more often than its start, and a small last block keeps what a
-  // crowd of small files costs to about what they hold once over.
+  // files of one size apart more often than its start, and with a small last block a crowd of
+  // files of one size that differ at their ends costs a quarter of what it holds.
   static constexpr std::size_t firstBlock = 4096;
   static constexpr std::size_t lastBlock = 1024;
   // A probe's room: the first block, or the last block with what lies before it of its
