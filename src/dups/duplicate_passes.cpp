@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "dups/compared_file.h"
@@ -113,7 +114,8 @@ void withinList(Pass& pass, const std::string& dir, FileList& list, ListSide sid
 // same names and sizes in the same order, each pair leading to one file. Passes A and B would
 // then pair each file with the other's twin in both directions, and a report edited to delete
 // every listed path would delete every copy. Different directories differ in their names, so
-// no file is opened for them.
+// no file is looked up for them; when the services tell that both paths name one directory,
+// neither is any file (a directory of thousands of files is given twice in two calls).
 bool sameDirectoryListed(platform::Platform& platform, PassLists lists) {
   if (lists.sourceDir == lists.targetDir) return true;
   const FileList& sources = lists.sourceList;
@@ -122,6 +124,9 @@ bool sameDirectoryListed(platform::Platform& platform, PassLists lists) {
   for (int i = 1; i <= sources.count(); ++i) {
     if (sources.entry(i).name != targets.entry(i).name) return false;
     if (sources.entry(i).size != targets.entry(i).size) return false;
+  }
+  if (std::optional<FileIdentity> source = platform.dos.directoryIdentity(lists.sourceDir)) {
+    if (source == platform.dos.directoryIdentity(lists.targetDir)) return true;
   }
   for (int i = 1; i <= sources.count(); ++i) {
     if (!sameFile(platform, pathOf(lists.sourceDir, sources.entry(i)),

@@ -120,6 +120,13 @@ class DosServices {
     return found;
   }
 
+  // Which directory path names, when the services can tell: two paths with one identity name
+  // one directory, whatever their spelling. Nothing when path names no directory or the
+  // services cannot tell. Never fatal. This default cannot tell.
+  virtual std::optional<FileIdentity> directoryIdentity(std::string_view /*path*/) {
+    return std::nullopt;
+  }
+
   // The first run of the open file's bytes at or after offset that may hold anything but 00h:
   // the bytes before it and between runs (holes, and all beyond the file's current end) read
   // as 00h. begin == end when nothing but 00h lies at or after offset. May be called as

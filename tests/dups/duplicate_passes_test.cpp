@@ -288,6 +288,23 @@ TEST(DuplicatePasses, OneDirectoryInTwoSpellingsIsPassedOnlyOnceWithinItself) {
   EXPECT_EQ(t.screen.rowText(12), " ... Snooping in C:\\S\\");
   for (const auto& line : t.lines) EXPECT_FALSE(line.starts_with(" ... Snooping in S\\"));
   EXPECT_EQ(t.dos.openNow(), 0);
+  // Told by the two directories, not by looking up every file under both spellings.
+  EXPECT_EQ(t.dos.directoryLookups, 2);
+  EXPECT_EQ(t.dos.statCalls, 0);
+}
+
+// Two directories whose files are all one under both names (hard links, as a copy made with
+// links gives): each file would be paired with itself across, so they are passed as one.
+TEST(DuplicatePasses, TwoDirectoriesOfTheSameFilesArePassedOnlyOnce) {
+  Passes t;
+  t.dos.addFile("C:\\S\\X", "twin");
+  t.dos.addFile("C:\\S\\Y", "twin");
+  t.dos.addLink("C:\\T\\X", "C:\\S\\X");
+  t.dos.addLink("C:\\T\\Y", "C:\\S\\Y");
+  t.run();
+  EXPECT_EQ(t.comparer.pairs, (Lines{"X|Y"}));
+  EXPECT_EQ(t.links(t.targetList), (std::vector<int>{0, 0}));
+  EXPECT_EQ(t.dos.statCalls, 4);  // each file under both names
 }
 
 TEST(DuplicatePasses, SameNamesInTwoDirectoriesAreComparedAcross) {

@@ -310,6 +310,15 @@ platform::PathInfo FakeDos::statFile(std::string_view path) {
           {static_cast<FileSize>(f->contents.size()), FileIdentity{1, f->inode}, f->modified}};
 }
 
+// A directory is the node it is: its address stands for its inode.
+std::optional<FileIdentity> FakeDos::directoryIdentity(std::string_view path) {
+  std::lock_guard hold(binaryLock_);
+  ++directoryLookups;
+  Lookup found = lookup(path);
+  if (!found.node || found.node->file) return std::nullopt;
+  return FileIdentity{0, reinterpret_cast<std::uintptr_t>(found.node)};
+}
+
 platform::DataRun FakeDos::nextData(int handle, FileSize offset) {
   std::lock_guard hold(binaryLock_);
   const File& f = *open_.at(handle).file;

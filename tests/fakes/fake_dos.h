@@ -83,8 +83,9 @@ class FakeDos : public platform::DosServices {
   // Bytes read from each file by binary reads, by upper-cased path.
   std::map<std::string, std::int64_t> bytesRead;
   int binaryOpens = 0;
-  int statCalls = 0;  // statFile calls; they are not logged
-  int readCalls = 0;  // readAt calls, of any length
+  int statCalls = 0;         // statFile calls; they are not logged
+  int directoryLookups = 0;  // directoryIdentity calls
+  int readCalls = 0;         // readAt calls, of any length
   int findCalls = 0;
 
   // ---- DosServices ----
@@ -101,6 +102,7 @@ class FakeDos : public platform::DosServices {
   platform::IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) override;
   void closeBinary(int handle) override;
   platform::PathInfo statFile(std::string_view path) override;
+  std::optional<FileIdentity> directoryIdentity(std::string_view path) override;
   platform::DataRun nextData(int handle, FileSize offset) override;
   platform::TextCreate createText(std::string_view path) override;
   platform::IoError writeLine(int handle, std::string_view line) override;

@@ -91,7 +91,32 @@ TEST(HostDosListing, ASearchRunAgainSeesEveryChangeOfTheDirectorysNames) {
     c.change(dir);
     EXPECT_EQ(sortedListing(dos, dir + "/*.*"), c.after);
     EXPECT_EQ(sortedListing(dos, dir + "/*.*"), c.after);
+    // Nor does another spelling of the directory see it as it was.
+    EXPECT_EQ(sortedListing(dos, dir + "/./*.*"), c.after);
   }
+}
+
+TEST(HostDosListing, AnotherSpellingOfTheDirectoryTakesTheListingJustMade) {
+  TempDir temp;
+  std::string dir = temp.mkdir("D");
+  writeFile(dir + "/A.DAT", "a");
+  writeFile(dir + "/a long name.txt", "bb");
+  letSettle();
+  HostDos dos;
+  const std::vector<Listed> first = listing(dos, dir + "/*.*");
+  ASSERT_EQ(first.size(), 2u);
+  // A size changes without a change of the directory's names: a spelling listed moments
+  // later takes the listing, as the same spelling would, with the same DOS names.
+  writeFile(dir + "/A.DAT", "aaaa");
+  EXPECT_EQ(listing(dos, dir + "/../D/*.*"), first);
+  EXPECT_EQ(listing(dos, dir + "/*.*"), first);
+  // Once it has served its time, the next spelling lists the directory again.
+  std::this_thread::sleep_for(HostDos::defaultListingLifetime + std::chrono::milliseconds(20));
+  std::vector<Listed> later = listing(dos, dir + "/./*.*");
+  std::vector<Listed> resized = first;
+  for (Listed& l : resized)
+    if (l.name == "A.DAT") l.size = 4;
+  EXPECT_EQ(later, resized);
 }
 
 TEST(HostDosListing, AFileResizedIsSeenOnceTheListingHasServedItsTime) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -322,6 +323,23 @@ TEST(HostDos, BinaryOpenTellsMissingFromFailedAndKnowsOneFileUnderTwoNames) {
   dos.closeBinary(one.handle);
   dos.closeBinary(two.handle);
   EXPECT_FALSE(fs::exists(dir.path() + "/NONE.TXT"));
+}
+
+TEST(HostDos, OneDirectoryHasOneIdentityUnderEverySpelling) {
+  TempDir dir;
+  dir.mkdir("SUB");
+  dir.mkdir("OTHER");
+  dir.write("SUB/A.TXT", "a");
+  symlink((dir.path() + "/SUB").c_str(), (dir.path() + "/LINKED").c_str());
+  HostDos dos;
+  std::optional<FileIdentity> sub = dos.directoryIdentity(dir.path() + "/SUB\\");
+  ASSERT_TRUE(sub);
+  for (const std::string& spelling : {dir.path() + "/sub", dir.path() + "/./SUB/",
+                                      dir.path() + "/OTHER/../SUB\\", dir.path() + "/LINKED\\"})
+    EXPECT_EQ(dos.directoryIdentity(spelling), sub) << spelling;
+  EXPECT_NE(dos.directoryIdentity(dir.path() + "/OTHER"), sub);
+  for (const char* none : {"/SUB/A.TXT", "/SUB/A.TXT\\", "/NONE\\", "/NONE/SUB"})
+    EXPECT_FALSE(dos.directoryIdentity(dir.path() + none)) << none;
 }
 
 TEST(HostDos, SizesOf4GiBAndMoreKeepTheirHighBits) {

@@ -164,6 +164,7 @@ struct HostDos::Directory {
   std::int64_t takenWall = 0;                   // the wall clock as the reading began, nanoseconds
   std::chrono::steady_clock::time_point taken;  // the end of the reading
   std::vector<Entry> entries;                   // in the host's order
+  bool ownNames = false;  // its DOS names owe nothing to names held by earlier listings
   // Lookups by name, made when the reading is first searched by name (a listing for a search
   // seldom is): the first entry of each upper-cased spelling and how many entries have it, and
   // the entry of each DOS name.
@@ -311,6 +312,7 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
     known.heldCount = heldCount;
   }
   const std::vector<std::string>& dosNames = known.dosNames;
+  directory->ownNames = heldCount == 0;
   std::size_t next = 0;
   for (Entry& e : directory->entries)
     if (e.kind != Kind::Other) e.dosName = dosNames[next++];
@@ -510,6 +512,19 @@ std::shared_ptr<const HostDos::Directory> HostDos::listingOf(const std::string& 
     if (now - listing.taken <= listingLifetime_ && stillAsRead(hostDir, *listing.directory))
       return listing.directory;
     listings_.erase(it);
+  }
+  // The same directory under another spelling, listed moments ago and still as it was then,
+  // when the DOS names of neither owe anything to names held by earlier listings: its listing
+  // is the one a reading now would give ("D" and ".\D" as the two directories list it once).
+  if (auto held = held_.find(hostDir); held == held_.end() || held->second.dosOf.empty()) {
+    for (const auto& [otherDir, listing] : listings_) {
+      if (listing.directory->ownNames && now - listing.taken <= listingLifetime_ &&
+          stillAsRead(hostDir, *listing.directory)) {
+        Listing same = listing;
+        listings_[hostDir] = same;
+        return same.directory;
+      }
+    }
   }
   // A name lookup read the directory moments ago and its names still stand: they are the
   // names a reading now would give, so only the sizes and dates are asked.
@@ -734,6 +749,14 @@ PathInfo HostDos::statFile(std::string_view path) {
   }
   if (!S_ISREG(st.st_mode)) return {BinaryOpen::Status::Failed, {}};
   return {BinaryOpen::Status::Opened, infoOf(st)};
+}
+
+std::optional<FileIdentity> HostDos::directoryIdentity(std::string_view path) {
+  Resolved found = lockedResolve(path);
+  struct stat st {};
+  if (found.error != 0 || stat(found.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  return infoOf(st).identity;
 }
 
 // The holes of a sparse file, and all beyond its current end, as the file system tells them.

@@ -52,6 +52,7 @@ class HostDos : public DosServices {
   IoError readAt(int handle, FileSize offset, std::span<std::uint8_t> into) override;
   void closeBinary(int handle) override;
   PathInfo statFile(std::string_view path) override;
+  std::optional<FileIdentity> directoryIdentity(std::string_view path) override;
   DataRun nextData(int handle, FileSize offset) override;
   TextCreate createText(std::string_view path) override;
   IoError writeLine(int handle, std::string_view line) override;
