@@ -505,22 +505,29 @@ void ContentEngine::merge(int into, int other) {
 ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::uint8_t* buffer,
                                           bool background) {
   Probe p;
-  platform::DosServices& dos = platform_.dos;
-  BinaryOpen opened = dos.openBinary(known.path);
-  if (opened.status == BinaryOpen::Status::Missing) {
-    p.outcome = Probe::Outcome::Missing;
-    return p;
-  }
-  if (opened.status == BinaryOpen::Status::Failed) {
-    p.outcome = opened.error == FatalError::TooManyFiles ? Probe::Outcome::TooManyFiles
-                                                         : Probe::Outcome::Failed;
-    return p;
-  }
+  const int handle = openForProbe(known, p);
+  if (handle < 0) return p;
   struct Closer {
     platform::DosServices& dos;
     int handle;
     ~Closer() { dos.closeBinary(handle); }
-  } closer{dos, opened.handle};
+  } closer{platform_.dos, handle};
+  probeOpen(handle, want, buffer, background, p);
+  return p;
+}
+
+int ContentEngine::openForProbe(const Record& known, Probe& p) {
+  platform::DosServices& dos = platform_.dos;
+  BinaryOpen opened = dos.openBinary(known.path);
+  if (opened.status == BinaryOpen::Status::Missing) {
+    p.outcome = Probe::Outcome::Missing;
+    return -1;
+  }
+  if (opened.status == BinaryOpen::Status::Failed) {
+    p.outcome = opened.error == FatalError::TooManyFiles ? Probe::Outcome::TooManyFiles
+                                                         : Probe::Outcome::Failed;
+    return -1;
+  }
   p.outcome = Probe::Outcome::Learnt;
   p.facts = dos.binaryInfo(opened.handle);
   if (known.level >= Level::Facts && !known.missing && factsHold(known.facts, p.facts)) {
@@ -532,7 +539,13 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
     p.changed = known.level != Level::None;
     p.level = Level::Facts;
   }
-  DataReader data(dos, opened.handle, &bytesRead_);
+  return opened.handle;
+}
+
+void ContentEngine::probeOpen(int handle, Level want, std::uint8_t* buffer, bool background,
+                              Probe& p) {
+  platform::DosServices& dos = platform_.dos;
+  DataReader data(dos, handle, &bytesRead_);
   const FileSize length = p.facts.length;
   const auto block = static_cast<FileSize>(lastBlock);
   // The last block of the core is read to the upper half of the buffer, whatever of its window
@@ -541,7 +554,7 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
   if (want >= Level::Tail && p.level < Level::Tail) {
     std::vector<platform::DataRun> runs;
     for (FileSize at = 0; at < length;) {
-      platform::DataRun run = dos.nextData(opened.handle, at);
+      platform::DataRun run = dos.nextData(handle, at);
       if (run.begin >= run.end || run.begin >= length) break;
       run.end = std::min(run.end, length);
       if (runs.size() == mostRuns) {
@@ -556,7 +569,7 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
     if (runs.empty()) {
       if (platform::IoError error = data.read(0, std::span(buffer, 0))) {
         p.outcome = Probe::Outcome::Failed;
-        return p;
+        return;
       }
     }
     FileSize core = 0;
@@ -565,13 +578,13 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
       for (FileSize end = run->end; end > run->begin && core == 0;) {
         if (background && stopping_) {
           p.outcome = Probe::Outcome::Stopped;
-          return p;
+          return;
         }
         blockStart = std::max(run->begin, end - block);
         std::span<std::uint8_t> last(upper, static_cast<std::size_t>(end - blockStart));
         if (platform::IoError error = data.read(blockStart, last)) {
           p.outcome = Probe::Outcome::Failed;
-          return p;
+          return;
         }
         FileSize meaningful = 0;
         for (std::size_t k = last.size(); k > 0; --k) {
@@ -591,7 +604,7 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
         auto before = static_cast<std::size_t>(blockStart - windowStart);
         if (data.read(windowStart, std::span(upper - before, before))) {
           p.outcome = Probe::Outcome::Failed;
-          return p;
+          return;
         }
         window = upper - before;
       } else {
@@ -611,13 +624,54 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
       const auto first = static_cast<std::size_t>(std::min<FileSize>(p.core, firstBlock));
       if (data.read(0, std::span(buffer, first))) {
         p.outcome = Probe::Outcome::Failed;
-        return p;
+        return;
       }
       p.head = fingerprint(std::span(buffer, first));
     }
     p.level = Level::Head;
   }
-  return p;
+}
+
+void ContentEngine::probePair(int id1, int id2, Hold& hold) {
+  std::uint8_t* buffer = mainProbeBuffer();
+  const int ids[2] = {id1, id2};
+  // The copies first: copies that fail for want of memory must leave no claim behind.
+  const Record known[2] = {records_[static_cast<std::size_t>(id1)],
+                           records_[static_cast<std::size_t>(id2)]};
+  for (int id : ids) {
+    Record& r = records_[static_cast<std::size_t>(id)];
+    r.busy = true;
+    r.busySince = passEpoch_;
+  }
+  hold.unlock();
+  Probe found[2];
+  int handles[2] = {-1, -1};
+  auto publishBoth = [&] {
+    for (int handle : handles)
+      if (handle >= 0) platform_.dos.closeBinary(handle);
+    hold.lock();
+    for (std::size_t k = 0; k < 2; ++k) publish(ids[k], known[k].generation, found[k]);
+  };
+  try {
+    // In the order the plain way measures them: the second is not opened after a first that
+    // cannot be (the pair then goes the way such a file calls for).
+    found[1].outcome = Probe::Outcome::Stopped;
+    handles[0] = openForProbe(known[0], found[0]);
+    if (handles[0] >= 0 || found[0].outcome == Probe::Outcome::Missing)
+      handles[1] = openForProbe(known[1], found[1]);
+    if (handles[0] >= 0 && handles[1] >= 0) {
+      const FileSize difference = found[0].facts.length - found[1].facts.length;
+      const bool toldApart = found[0].facts.identity == found[1].facts.identity ||
+                             difference >= tailLimit || difference <= -tailLimit;
+      if (!toldApart)
+        for (std::size_t k = 0; k < 2; ++k)
+          probeOpen(handles[k], Level::Tail, buffer, /*background=*/false, found[k]);
+    }
+  } catch (...) {
+    publishBoth();
+    throw;
+  }
+  publishBoth();
 }
 
 void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
@@ -972,7 +1026,11 @@ void ContentEngine::comparePair(std::string& path1, std::string& path2, CompareR
       hold.unlock();
       return plain();
     }
-    // Facts first, path1's first, as the plain way measures them.
+    // Facts first, path1's first, as the plain way measures them; of two files that nothing
+    // is known of and no reader is at, the last blocks in the same opening.
+    if (id1 != id2 && r1.level == Level::None && r2.level == Level::None && !r1.busy && !r2.busy &&
+        !r1.troubled && !r2.troubled && !fewerFiles_)
+      probePair(id1, id2, hold);
     ensure(id1, Level::Facts, hold);
     ensure(id2, Level::Facts, hold);
     if (r1.troubled || r2.troubled) {

@@ -148,6 +148,13 @@ class ContentEngine : public Comparer {
   // Probes, claimed and published under the lock, read without it.
   // background: a reader's, which stops when the readers are stopped.
   Probe probe(const Record& snapshot, Level want, std::uint8_t* buffer, bool background);
+  // The two halves of a probe: the opening with the file's facts (the handle, or -1 with the
+  // outcome in p), then the probes beyond the facts on the open file.
+  int openForProbe(const Record& snapshot, Probe& p);
+  void probeOpen(int handle, Level want, std::uint8_t* buffer, bool background, Probe& p);
+  // Both files of a pair that nothing is known of yet, each opened once: their facts, and
+  // their last blocks too unless the facts already tell the pair apart.
+  void probePair(int id1, int id2, Hold& hold);
   void publish(int id, std::uint32_t generation, const Probe& p);
   void ensure(int id, Level want, Hold& hold);
 

@@ -188,12 +188,50 @@ TEST(ContentEngine, TrickyPairsGiveThePlainAnswerEitherWayRound) {
   }
 }
 
+std::int64_t totalRead(const FakeDos& dos);
+
+// A pair that nothing is known of: each file is opened once, for its facts and, unless they
+// tell the pair apart, its last block.
+TEST(ContentEngine, AFreshPairOpensEachFileOnceUpToItsLastBlock) {
+  struct Case {
+    const char* what;
+    std::string second;
+    bool lastBlocksRead;
+  };
+  const std::string first = pattern(block * 3);
+  std::string endsOtherwise = first;
+  endsOtherwise.back() = static_cast<char>(endsOtherwise.back() + 1);
+  const std::vector<Case> cases = {
+      {"the same length, another last byte", endsOtherwise, true},
+      {"a little longer, another last byte", endsOtherwise + "x", true},
+      {"128 bytes longer", first + std::string(128, 'x'), false},
+      {"missing", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench t;
+    put(t.dos, "A.DAT", first);
+    if (!c.second.empty()) put(t.dos, "B.DAT", c.second);
+    Outcome o = t.compare(t.engine, "A.DAT", "B.DAT");
+    EXPECT_EQ(o, t.compare(t.plain, "A.DAT", "B.DAT"));
+    EXPECT_EQ(o.result, CompareResult::Different);
+    Bench fresh;
+    put(fresh.dos, "A.DAT", first);
+    if (!c.second.empty()) put(fresh.dos, "B.DAT", c.second);
+    fresh.compare(fresh.engine, "A.DAT", "B.DAT");
+    EXPECT_EQ(fresh.dos.binaryOpens, 2);  // a missing file is asked for once too
+    EXPECT_EQ(totalRead(fresh.dos),
+              c.lastBlocksRead ? 2 * static_cast<std::int64_t>(ContentEngine::lastBlock) : 0);
+  }
+}
+
 TEST(ContentEngine, OneFileUnderTwoNamesIsNotItsOwnDuplicate) {
   Bench t;
   t.dos.addFile("C:\\D\\A.DAT", pattern(500));
   t.dos.addLink("C:\\D\\B.DAT", "C:\\D\\A.DAT");
   Outcome o = t.compare(t.engine, "A.DAT", "B.DAT");
   EXPECT_EQ(o.result, CompareResult::Different);
+  EXPECT_TRUE(t.dos.bytesRead.empty());  // told by the facts alone
   EXPECT_EQ(o, t.compare(t.plain, "A.DAT", "B.DAT"));
   EXPECT_EQ(t.compare(t.engine, "A.DAT", "A.DAT").result, CompareResult::Different);
 }
