@@ -47,6 +47,7 @@ bool printOut(std::string_view text) {
 
   // Before any thread starts, so that only the watcher ever takes these signals.
   host::blockEndSignals();
+  host::useSmallThreadStacks();
   const bool outputClosed = host::holdClosedStandardFiles();
   host::DisplayFacts facts = host::readDisplayFacts();
   facts.outputClosed = outputClosed;

@@ -1,5 +1,6 @@
 #include "platform/host/host_machine.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,6 +40,18 @@ int allowedProcessors() {
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
   return std::max(CPU_COUNT(&allowed), 1);
+}
+
+void useSmallThreadStacks() {
+  // Several times what the deepest of them (a reader in a group, the renderer drawing) uses;
+  // sanitizers make frames larger and keep their own defaults.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  constexpr std::size_t stack = std::size_t{512} << 10;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, stack) == 0) pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+#endif
 }
 
 HostMachine::HostMachine(std::uint8_t equipment, std::string tail,

@@ -20,6 +20,12 @@ std::string commandTailOf(const std::vector<std::string>& arguments);
 // than the machine has).
 int allowedProcessors();
 
+// Gives every thread started from now on a stack of its own size rather than the default (the
+// soft stack limit, 8 MiB on most systems): the program's other threads need little, and under
+// a limit of address space (ulimit -v) eight readers' default stacks would leave the passes
+// too little. Called before the first thread starts.
+void useSmallThreadStacks();
+
 // The text on standard error after a fatal error: "dupsnoop: <message>: <path>", the path in
 // UTF-8 with its control characters as visible glyphs.
 std::string failureLine(FatalError error, std::string_view path);
