@@ -1,6 +1,8 @@
 #include "dups/fingerprint.h"
 
-// The only place that includes the hash library.
+// The only place that includes the hash library, whose code is compiled in here from its
+// header: the program loads no library of its own.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 namespace dupsnoop::dups {

@@ -18,12 +18,12 @@ TEST(MemoryEndToEnd, MemoryThatRunsOutEndsTheRunWithOutOfMemory) {
   GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
   // Reading a directory of this many names takes more than the room left above the
-  // program's own 14 MiB or so.
+  // program's own few MiB.
   TempDir dir;
   dir.mkdir("MANY");
   for (int i = 0; i < 20000; ++i)
     dir.write("MANY/a_rather_long_file_name_" + std::to_string(i), "");
-  Outcome run = runPipedWithin(24u << 20, {"MANY"}, "", dir.path());
+  Outcome run = runPipedWithin(16u << 20, {"MANY"}, "", dir.path());
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(run.err, "dupsnoop: Out of memory\n");
   // The transcript up to the failure is kept (the banner at least: the directory is read

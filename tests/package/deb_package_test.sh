@@ -31,10 +31,18 @@ deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = dupsnoop ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version: $(dpkg-deb -f "$deb" Version)"
+# A program linked statically needs no library; one linked to shared libraries (the C library,
+# and a sanitizer's runtime in such a build) depends on their packages. The hash's code is
+# compiled in: its library is never one of them.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-[[ $depends == *libxxhash0* ]] || fail "the xxHash runtime library is not a dependency"
-[[ $depends == *libc6* ]] || fail "the C library is not a dependency"
+needed=$(readelf -d "$build/dupsnoop" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+if [ -z "$needed" ]; then
+  [ -z "$depends" ] || fail "a program linked statically depends on: $depends"
+else
+  [[ $depends == *libc6* ]] || fail "the C library is not a dependency: $depends"
+fi
+[[ $needed$depends != *xxhash* ]] || fail "the hash library is linked: $needed / $depends"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in ./usr/bin/dupsnoop ./usr/share/man/man1/dupsnoop.1.gz ./usr/share/doc/dupsnoop/README.md; do
