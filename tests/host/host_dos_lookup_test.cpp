@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -73,6 +76,37 @@ TEST(HostDosLookup, PathsInAKnownDirectoryFollowItsChanges) {
   rmdir((dir.path() + "/data").c_str());
   dir.write("Data/A.TXT", "moved");
   EXPECT_EQ(contentsOf(dos, path), "moved");
+}
+
+// The directories on a path's way are looked up once and then taken while the directory each
+// lies in is unchanged: a change there (a name of the exact spelling, the directory replaced)
+// is followed at the next lookup.
+TEST(HostDosLookup, DirectoriesOnTheWayFollowTheChangesOfTheirParents) {
+  TempDir dir;
+  dir.mkdir("outer/inner");
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));  // changed well before
+  HostDos dos;
+  auto identityOf = [](const std::string& hostPath) -> std::optional<FileIdentity> {
+    struct stat st {};
+    if (stat(hostPath.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+  };
+  const std::string asked = dir.path() + "/OUTER/INNER\\";
+  for (int again = 0; again < 2; ++again)
+    EXPECT_EQ(dos.directoryIdentity(asked), identityOf(dir.path() + "/outer/inner"));
+  // A directory of the exact spelling comes first, as soon as it is there.
+  dir.mkdir("OUTER/INNER");
+  EXPECT_EQ(dos.directoryIdentity(asked), identityOf(dir.path() + "/OUTER/INNER"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(dos.directoryIdentity(asked), identityOf(dir.path() + "/OUTER/INNER"));
+  // The inner one replaced by another of another spelling, then gone.
+  rmdir((dir.path() + "/OUTER/INNER").c_str());
+  dir.mkdir("OUTER/Inner");
+  EXPECT_EQ(dos.directoryIdentity(asked), identityOf(dir.path() + "/OUTER/Inner"));
+  rmdir((dir.path() + "/OUTER/Inner").c_str());
+  EXPECT_FALSE(dos.directoryIdentity(asked));
+  EXPECT_EQ(dos.directoryIdentity(dir.path() + "/OUTER\\"), identityOf(dir.path() + "/OUTER"));
 }
 
 // Names that come after a listing get DOS names of their own; each name leads to its file.

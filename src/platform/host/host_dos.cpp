@@ -39,6 +39,10 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// A change of a directory's names sets its modification and change time to the file system's
+// clock, which moves in ticks: well above any file system's, in nanoseconds.
+constexpr std::int64_t clockTick = 50'000'000;
+
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -326,7 +330,6 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
 // a directory changed within a tick before its reading may change again and keep the same
 // times, so such a reading is never taken as still holding.
 bool HostDos::stillAsRead(const std::string& hostDir, const Directory& directory) {
-  constexpr std::int64_t clockTick = 50'000'000;  // nanoseconds, well above any file system's
   const Stamp& was = directory.stamp;
   if (was.modified >= directory.takenWall - clockTick ||
       was.changed >= directory.takenWall - clockTick)
@@ -409,6 +412,36 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   return fresh ? search(*fresh) : std::string();
 }
 
+// A directory that a name led to in hostDir, while hostDir's names stay as they were then:
+// the same directory, found with one stat of hostDir. Only a directory of its own (no link,
+// whose target may change while its directory does not) is kept, and only when hostDir had
+// not changed within a tick before it was looked up.
+std::string HostDos::knownSubdirectory(const std::string& hostDir, const std::string& component) {
+  auto it = subdirectories_.find(join(hostDir, component));
+  if (it == subdirectories_.end()) return {};
+  const Subdirectory& known = it->second;
+  Stamp now;
+  if (stampOf(hostDir, now) &&
+      now == Stamp{known.device, known.inode, known.modified, known.changed})
+    return known.name;
+  subdirectories_.erase(it);
+  return {};
+}
+
+void HostDos::noteSubdirectory(const std::string& hostDir, const std::string& component,
+                               const std::string& name) {
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  Stamp parent;
+  if (!stampOf(hostDir, parent) || parent.modified >= nanoseconds(wall) - clockTick ||
+      parent.changed >= nanoseconds(wall) - clockTick)
+    return;
+  struct stat st {};
+  if (lstat(join(hostDir, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  subdirectories_[join(hostDir, component)] =
+      Subdirectory{name, parent.device, parent.inode, parent.modified, parent.changed};
+}
+
 HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastComponent) {
   std::string host = ".";
   std::size_t i = 0;
@@ -462,13 +495,21 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
     if (last && cacheable) resolvedDirs_[dirKey] = ResolvedDir{host, &held_[host]};
-    std::string name =
-        parts[k] == "." || parts[k] == ".." ? parts[k] : findInDirectory(host, parts[k]);
+    // Every name before a separator is a directory, the last one too when the path ends in one.
+    const bool directory = !last || !lastIsName;
+    const bool dots = parts[k] == "." || parts[k] == "..";
+    if (directory && !dots) {
+      if (std::string known = knownSubdirectory(host, parts[k]); !known.empty()) {
+        host = join(host, known);
+        continue;
+      }
+    }
+    std::string name = dots ? parts[k] : findInDirectory(host, parts[k]);
     if (name.empty() && last && lastIsName) return {join(host, parts[k]), dosError::fileNotFound};
     if (name.empty()) return {{}, dosError::pathNotFound};
+    if (directory && !dots) noteSubdirectory(host, parts[k], name);
     host = join(host, name);
-    // Every name before a separator is a directory, the last one too when the path ends in one.
-    if ((!last || !lastIsName) && !isDirectory(host)) return {{}, dosError::pathNotFound};
+    if (directory && !isDirectory(host)) return {{}, dosError::pathNotFound};
   }
   return {host, 0};
 }

@@ -111,6 +111,20 @@ class HostDos : public DosServices {
   std::string cachedCandidate(std::string_view dosPath) const;
   std::string lockedCandidate(std::string_view dosPath);
   Resolved lockedResolve(std::string_view dosPath);
+  // The host name of the directory that component led to in hostDir, when it was looked up
+  // before and hostDir's names have not changed since; empty otherwise.
+  std::string knownSubdirectory(const std::string& hostDir, const std::string& component);
+  void noteSubdirectory(const std::string& hostDir, const std::string& component,
+                        const std::string& name);
+  struct Subdirectory {
+    std::string name;
+    // The directory it was found in, as it was then.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+  };
+  std::unordered_map<std::string, Subdirectory> subdirectories_;  // by hostDir/component
 
   std::uint8_t defaultArea_[128] = {};
   TransferArea area_ = defaultArea_;
