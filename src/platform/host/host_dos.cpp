@@ -413,33 +413,38 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
 }
 
 // A directory that a name led to in hostDir, while hostDir's names stay as they were then:
-// the same directory, found with one stat of hostDir. Only a directory of its own (no link,
+// the same directory, found with one stat of hostDir. The stamp is taken before the lookup, so
+// that a change during it never passes for no change. Only a directory of its own (no link,
 // whose target may change while its directory does not) is kept, and only when hostDir had
-// not changed within a tick before it was looked up.
-std::string HostDos::knownSubdirectory(const std::string& hostDir, const std::string& component) {
+// not changed within a tick before the stamp.
+std::string HostDos::knownSubdirectory(const std::string& hostDir, const std::string& component,
+                                       Subdirectory& now) {
+  Stamp stamp;
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  now = {};
+  if (!stampOf(hostDir, stamp)) return {};
+  now = Subdirectory{{}, stamp.device, stamp.inode, stamp.modified, stamp.changed};
+  // Changed within a tick before: it may change again and keep its times.
+  if (stamp.modified >= nanoseconds(wall) - clockTick ||
+      stamp.changed >= nanoseconds(wall) - clockTick)
+    now.device = now.inode = 0;
   auto it = subdirectories_.find(join(hostDir, component));
   if (it == subdirectories_.end()) return {};
   const Subdirectory& known = it->second;
-  Stamp now;
-  if (stampOf(hostDir, now) &&
-      now == Stamp{known.device, known.inode, known.modified, known.changed})
+  if (now.inode != 0 && known.device == now.device && known.inode == now.inode &&
+      known.modified == now.modified && known.changed == now.changed)
     return known.name;
   subdirectories_.erase(it);
   return {};
 }
 
 void HostDos::noteSubdirectory(const std::string& hostDir, const std::string& component,
-                               const std::string& name) {
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  Stamp parent;
-  if (!stampOf(hostDir, parent) || parent.modified >= nanoseconds(wall) - clockTick ||
-      parent.changed >= nanoseconds(wall) - clockTick)
-    return;
+                               Subdirectory found) {
+  if (found.inode == 0) return;  // no stamp to keep it by
   struct stat st {};
-  if (lstat(join(hostDir, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  subdirectories_[join(hostDir, component)] =
-      Subdirectory{name, parent.device, parent.inode, parent.modified, parent.changed};
+  if (lstat(join(hostDir, found.name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  subdirectories_[join(hostDir, component)] = std::move(found);
 }
 
 HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastComponent) {
@@ -498,8 +503,9 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
     // Every name before a separator is a directory, the last one too when the path ends in one.
     const bool directory = !last || !lastIsName;
     const bool dots = parts[k] == "." || parts[k] == "..";
+    Subdirectory stamped;
     if (directory && !dots) {
-      if (std::string known = knownSubdirectory(host, parts[k]); !known.empty()) {
+      if (std::string known = knownSubdirectory(host, parts[k], stamped); !known.empty()) {
         host = join(host, known);
         continue;
       }
@@ -507,7 +513,10 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
     std::string name = dots ? parts[k] : findInDirectory(host, parts[k]);
     if (name.empty() && last && lastIsName) return {join(host, parts[k]), dosError::fileNotFound};
     if (name.empty()) return {{}, dosError::pathNotFound};
-    if (directory && !dots) noteSubdirectory(host, parts[k], name);
+    if (directory && !dots) {
+      stamped.name = name;
+      noteSubdirectory(host, parts[k], std::move(stamped));
+    }
     host = join(host, name);
     if (directory && !isDirectory(host)) return {{}, dosError::pathNotFound};
   }

@@ -111,19 +111,22 @@ class HostDos : public DosServices {
   std::string cachedCandidate(std::string_view dosPath) const;
   std::string lockedCandidate(std::string_view dosPath);
   Resolved lockedResolve(std::string_view dosPath);
-  // The host name of the directory that component led to in hostDir, when it was looked up
-  // before and hostDir's names have not changed since; empty otherwise.
-  std::string knownSubdirectory(const std::string& hostDir, const std::string& component);
-  void noteSubdirectory(const std::string& hostDir, const std::string& component,
-                        const std::string& name);
+  // A directory that a component of a path led to, and the directory it was found in as it was
+  // just before (no inode: not to be kept by).
   struct Subdirectory {
     std::string name;
-    // The directory it was found in, as it was then.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t modified = 0;
     std::int64_t changed = 0;
   };
+  // The host name of the directory that component led to in hostDir, when it was looked up
+  // before and hostDir's names have not changed since; empty otherwise. now is hostDir as it
+  // is, for noteSubdirectory after a lookup.
+  std::string knownSubdirectory(const std::string& hostDir, const std::string& component,
+                                Subdirectory& now);
+  void noteSubdirectory(const std::string& hostDir, const std::string& component,
+                        Subdirectory found);
   std::unordered_map<std::string, Subdirectory> subdirectories_;  // by hostDir/component
 
   std::uint8_t defaultArea_[128] = {};
