@@ -68,6 +68,12 @@ struct Stamp {
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
+// Changed within a tick before the wall-clock time given (nanoseconds): such a directory may
+// change again and keep its times, so nothing read of it then is kept.
+bool changedWithinTick(const Stamp& stamp, std::int64_t wall) {
+  return stamp.modified >= wall - clockTick || stamp.changed >= wall - clockTick;
+}
+
 bool stampOf(const std::string& path, Stamp& stamp) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
@@ -331,9 +337,7 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
 // times, so such a reading is never taken as still holding.
 bool HostDos::stillAsRead(const std::string& hostDir, const Directory& directory) {
   const Stamp& was = directory.stamp;
-  if (was.modified >= directory.takenWall - clockTick ||
-      was.changed >= directory.takenWall - clockTick)
-    return false;
+  if (changedWithinTick(was, directory.takenWall)) return false;
   Stamp now;
   return stampOf(hostDir, now) && now == was;
 }
@@ -419,22 +423,20 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
 // not changed within a tick before the stamp.
 std::string HostDos::knownSubdirectory(const std::string& hostDir, const std::string& component,
                                        Subdirectory& now) {
-  Stamp stamp;
   timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
-  now = {};
-  if (!stampOf(hostDir, stamp)) return {};
+  now = {};  // no inode: nothing found now is kept
+  Stamp stamp;
+  const std::string key = join(hostDir, component);
+  if (!stampOf(hostDir, stamp) || changedWithinTick(stamp, nanoseconds(wall))) {
+    subdirectories_.erase(key);
+    return {};
+  }
   now = Subdirectory{{}, stamp.device, stamp.inode, stamp.modified, stamp.changed};
-  // Changed within a tick before: it may change again and keep its times.
-  if (stamp.modified >= nanoseconds(wall) - clockTick ||
-      stamp.changed >= nanoseconds(wall) - clockTick)
-    now.device = now.inode = 0;
-  auto it = subdirectories_.find(join(hostDir, component));
+  auto it = subdirectories_.find(key);
   if (it == subdirectories_.end()) return {};
   const Subdirectory& known = it->second;
-  if (now.inode != 0 && known.device == now.device && known.inode == now.inode &&
-      known.modified == now.modified && known.changed == now.changed)
-    return known.name;
+  if (Stamp{known.device, known.inode, known.modified, known.changed} == stamp) return known.name;
   subdirectories_.erase(it);
   return {};
 }
