@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -195,6 +196,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   stopping_ = false;
   ++passEpoch_;
   readersDue_ = 0;
+  inlineFilesRead_ = 0;
   if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty()) {
     // As many readers as the work may keep busy: one for every readerBacklog files, or for
     // every readerBytes listed, so that a run of a few small files starts no more threads
@@ -213,8 +215,8 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     const int readers = static_cast<int>(
         std::min({most, std::max(byFiles, byBytes), static_cast<std::int64_t>(queue_.size())}));
     plannedReaders_ = static_cast<std::size_t>(readers);
-    // Started as the first pass begins, after its checks: what they read is then read for that
-    // pass (a status line may come between, and files change meanwhile).
+    // Started within the first pass at the earliest, after its checks: what they read is then
+    // read for that pass (a status line may come between, and files change meanwhile).
     readersDue_ = readers;
     hold.unlock();
     if (readers > 0) {
@@ -551,6 +553,7 @@ void ContentEngine::probeOpen(int handle, Level want, std::uint8_t* buffer, bool
   // The last block of the core is read to the upper half of the buffer, whatever of its window
   // lies before it to the end of the lower half; the first block, to its start.
   std::uint8_t* upper = buffer + probeRoom / 2;
+  bool noted = background;  // the pass thread's own reading is noted once a file
   if (want >= Level::Tail && p.level < Level::Tail) {
     std::vector<platform::DataRun> runs;
     for (FileSize at = 0; at < length;) {
@@ -563,6 +566,10 @@ void ContentEngine::probeOpen(int handle, Level want, std::uint8_t* buffer, bool
       }
       runs.push_back(run);
       at = run.end;
+    }
+    if (!noted) {
+      noteInlineRead(handle, runs.empty() ? 0 : std::max<FileSize>(0, runs.back().end - block), 1);
+      noted = true;
     }
     // A read is made even of a file with nothing to read, so that one that cannot be read
     // shows it here, as its first read in the plain comparison would.
@@ -622,6 +629,7 @@ void ContentEngine::probeOpen(int handle, Level want, std::uint8_t* buffer, bool
       // The first block, or the whole core when it is shorter: the bytes after a core are
       // 00h in every file of its kind.
       const auto first = static_cast<std::size_t>(std::min<FileSize>(p.core, firstBlock));
+      if (!noted) noteInlineRead(handle, 0, 1);
       if (data.read(0, std::span(buffer, first))) {
         p.outcome = Probe::Outcome::Failed;
         return;
@@ -638,8 +646,11 @@ void ContentEngine::probePair(int id1, int id2, Hold& hold) {
   // The copies first: copies that fail for want of memory must leave no claim behind.
   const Record known[2] = {records_[static_cast<std::size_t>(id1)],
                            records_[static_cast<std::size_t>(id2)]};
-  for (int id : ids) {
-    Record& r = records_[static_cast<std::size_t>(id)];
+  // Those that nothing is known of are opened; the facts of the other are its record's.
+  const bool opens[2] = {known[0].level == Level::None, known[1].level == Level::None};
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (!opens[k]) continue;
+    Record& r = records_[static_cast<std::size_t>(ids[k])];
     r.busy = true;
     r.busySince = passEpoch_;
   }
@@ -650,22 +661,27 @@ void ContentEngine::probePair(int id1, int id2, Hold& hold) {
     for (int handle : handles)
       if (handle >= 0) platform_.dos.closeBinary(handle);
     hold.lock();
-    for (std::size_t k = 0; k < 2; ++k) publish(ids[k], known[k].generation, found[k]);
+    for (std::size_t k = 0; k < 2; ++k)
+      if (opens[k]) publish(ids[k], known[k].generation, found[k]);
   };
   try {
     // In the order the plain way measures them: the second is not opened after a first that
     // cannot be (the pair then goes the way such a file calls for).
     found[1].outcome = Probe::Outcome::Stopped;
-    handles[0] = openForProbe(known[0], found[0]);
-    if (handles[0] >= 0 || found[0].outcome == Probe::Outcome::Missing)
+    if (opens[0]) handles[0] = openForProbe(known[0], found[0]);
+    if (opens[1] && (!opens[0] || handles[0] >= 0 || found[0].outcome == Probe::Outcome::Missing))
       handles[1] = openForProbe(known[1], found[1]);
-    if (handles[0] >= 0 && handles[1] >= 0) {
-      const FileSize difference = found[0].facts.length - found[1].facts.length;
-      const bool toldApart = found[0].facts.identity == found[1].facts.identity ||
-                             difference >= tailLimit || difference <= -tailLimit;
+    const bool atHand[2] = {!opens[0] || handles[0] >= 0, !opens[1] || handles[1] >= 0};
+    if (atHand[0] && atHand[1]) {
+      const platform::FileInfo& facts0 = opens[0] ? found[0].facts : known[0].facts;
+      const platform::FileInfo& facts1 = opens[1] ? found[1].facts : known[1].facts;
+      const FileSize difference = facts0.length - facts1.length;
+      const bool toldApart =
+          facts0.identity == facts1.identity || difference >= tailLimit || difference <= -tailLimit;
       if (!toldApart)
         for (std::size_t k = 0; k < 2; ++k)
-          probeOpen(handles[k], Level::Tail, buffer, /*background=*/false, found[k]);
+          if (handles[k] >= 0)
+            probeOpen(handles[k], Level::Tail, buffer, /*background=*/false, found[k]);
     }
   } catch (...) {
     publishBoth();
@@ -886,6 +902,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
         showReadingProgress();
         return true;
       };
+    if (!background) noteInlineRead(handles.front(), 0, handles.size());
     classes = readGroup(dos, handles, known[0].core, buffers, keepGoing, &bytesRead_);
     if (!classes.complete) end = GroupEnd::Stopped;
   }
@@ -1026,10 +1043,15 @@ void ContentEngine::comparePair(std::string& path1, std::string& path2, CompareR
       hold.unlock();
       return plain();
     }
-    // Facts first, path1's first, as the plain way measures them; of two files that nothing
-    // is known of and no reader is at, the last blocks in the same opening.
-    if (id1 != id2 && r1.level == Level::None && r2.level == Level::None && !r1.busy && !r2.busy &&
-        !r1.troubled && !r2.troubled && !fewerFiles_)
+    // Facts first, path1's first, as the plain way measures them; of a file that nothing is
+    // known of and no reader is at, paired with another such file or one whose facts are
+    // known, the last block in the same opening.
+    auto fresh = [](const Record& r) { return r.level == Level::None && !r.busy && !r.troubled; };
+    auto known = [](const Record& r) {
+      return r.level >= Level::Facts && !r.missing && !r.busy && !r.troubled;
+    };
+    if (id1 != id2 && !fewerFiles_ && (fresh(r1) || fresh(r2)) && (fresh(r1) || known(r1)) &&
+        (fresh(r2) || known(r2)))
       probePair(id1, id2, hold);
     ensure(id1, Level::Facts, hold);
     ensure(id2, Level::Facts, hold);
@@ -1146,13 +1168,6 @@ void ContentEngine::beginPass(char pass) {
     if (!stillHolds(c.missing, c.facts, c.now)) forget(r);
   }
   showProgress(true);
-  if (readersDue_ > 0) {
-    const int readers = readersDue_;
-    readersDue_ = 0;
-    // Started without the lock: the first reader goes to work while the next one starts.
-    hold.unlock();
-    startReaders(readers);
-  }
 }
 
 void ContentEngine::endPasses() {
@@ -1172,7 +1187,30 @@ void ContentEngine::startReaders(int count) {
   }
 }
 
+// A run whose files are in memory and few is read sooner by the pass thread alone: each reader
+// costs its start (a stack, a heap of its own, their pages) and a share of every lock. Files on
+// a disk are read sooner side by side, each reader waiting for its own reads, and so are many
+// files, or many bytes, on any number of processors. Services that cannot tell where a file's
+// bytes are have the readers start at the first read.
+void ContentEngine::noteInlineRead(int handle, FileSize offset, std::size_t files) {
+  if (readersDue_ == 0) return;
+  // The disk is looked for at the first file and at one in every few after it: it is met at
+  // once, and a run that goes on in memory asks little.
+  bool due = inlineFilesRead_ + files > inlineFiles || bytesRead_.load() >= inlineBytes;
+  if (!due && inlineFilesRead_ % waitCheckEvery == 0) {
+    std::optional<bool> waits = platform_.dos.readWouldWait(handle, offset);
+    due = !waits || *waits;
+  }
+  inlineFilesRead_ += files;
+  if (!due) return;
+  const int readers = readersDue_;
+  readersDue_ = 0;
+  // The first reader goes to work while the next one starts.
+  startReaders(readers);
+}
+
 void ContentEngine::stopReaders() {
+  readersDue_ = 0;  // stopped for good: none starts after this
   {
     std::lock_guard hold(lock_);
     stopping_ = true;

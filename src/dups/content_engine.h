@@ -75,6 +75,12 @@ class ContentEngine : public Comparer {
   // The files, or the bytes listed, that make it worth starting one more reader.
   static constexpr std::size_t readerBacklog = 4;
   static constexpr std::int64_t readerBytes = std::int64_t{64} << 20;
+  // The readers start when the pass thread's own reading first meets the disk, or once it has
+  // read this many files or bytes from memory by itself: below that, starting them takes longer
+  // than the reading they would share.
+  static constexpr std::size_t inlineFiles = 64;
+  static constexpr std::int64_t inlineBytes = std::int64_t{4} << 20;
+  static constexpr std::size_t waitCheckEvery = 4;
   // How often the progress beside the screen is brought up to date, at most.
   static constexpr std::int64_t progressInterval = 250;  // milliseconds
 
@@ -152,8 +158,9 @@ class ContentEngine : public Comparer {
   // outcome in p), then the probes beyond the facts on the open file.
   int openForProbe(const Record& snapshot, Probe& p);
   void probeOpen(int handle, Level want, std::uint8_t* buffer, bool background, Probe& p);
-  // Both files of a pair that nothing is known of yet, each opened once: their facts, and
-  // their last blocks too unless the facts already tell the pair apart.
+  // The files of a pair that nothing is known of yet (one or both; the other's facts known),
+  // each opened once: their facts, and their last blocks too unless the facts already tell
+  // the pair apart.
   void probePair(int id1, int id2, Hold& hold);
   void publish(int id, std::uint32_t generation, const Probe& p);
   void ensure(int id, Level want, Hold& hold);
@@ -174,6 +181,9 @@ class ContentEngine : public Comparer {
 
   // Background readers.
   void startReaders(int count);
+  // Called by the pass thread, without the lock, before it reads files itself (the handle of
+  // the first, at the offset of its first read): starts the readers when they are due.
+  void noteInlineRead(int handle, FileSize offset, std::size_t files);
   void stopReaders();
   void readerLoop();
   bool nextJob(Job& job);
@@ -265,7 +275,10 @@ class ContentEngine : public Comparer {
   // Progress of the current pass.
   char pass_ = 0;
   std::uint32_t passEpoch_ = 0;  // one more as each pass begins
-  int readersDue_ = 0;           // the readers to start as the first pass begins
+  // The readers to start, kept back as the passes begin until noteInlineRead finds them due;
+  // what the pass thread has read by itself meanwhile. The pass thread's alone.
+  int readersDue_ = 0;
+  std::size_t inlineFilesRead_ = 0;
   std::int64_t passBytesFrom_ = 0;
   std::int64_t lastProgress_ = -1;
   platform::PassProgress shownProgress_;  // the files as last counted, under the lock

@@ -127,6 +127,13 @@ class DosServices {
     return std::nullopt;
   }
 
+  // Whether reading the open file's bytes at offset would wait for a disk (true) or find them
+  // in memory (false); nothing when the services cannot tell. Reads nothing into the program,
+  // changes nothing of the file. May be called as readAt may. This default cannot tell.
+  virtual std::optional<bool> readWouldWait(int /*handle*/, FileSize /*offset*/) {
+    return std::nullopt;
+  }
+
   // The first run of the open file's bytes at or after offset that may hold anything but 00h:
   // the bytes before it and between runs (holes, and all beyond the file's current end) read
   // as 00h. begin == end when nothing but 00h lies at or after offset. May be called as

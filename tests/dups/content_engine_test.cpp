@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dups/group_reader.h"
@@ -222,6 +225,53 @@ TEST(ContentEngine, AFreshPairOpensEachFileOnceUpToItsLastBlock) {
     EXPECT_EQ(fresh.dos.binaryOpens, 2);  // a missing file is asked for once too
     EXPECT_EQ(totalRead(fresh.dos),
               c.lastBlocksRead ? 2 * static_cast<std::int64_t>(ContentEngine::lastBlock) : 0);
+  }
+}
+
+// A file that nothing is known of, paired with one whose facts are known (told apart from a
+// third file by them): it is opened once, for its facts and, unless they tell the pair apart,
+// its last block. Its partner is opened again only for its own last block.
+TEST(ContentEngine, AFileWhosePartnerIsKnownIsOpenedOnceUpToItsLastBlock) {
+  struct Case {
+    const char* what;
+    std::string second;  // "<link>": a second name of the first
+    std::int64_t read;   // by the second pair
+  };
+  const std::string first = pattern(block * 3);
+  const auto last = static_cast<std::int64_t>(ContentEngine::lastBlock);
+  const std::vector<Case> cases = {
+      {"a little longer, another last byte", changedAt(first, first.size() - 1) + "x", 2 * last},
+      {"128 bytes longer", first + std::string(128, 'x'), 0},
+      {"a second name of it", "<link>", 0},
+      {"missing", missing, 0},
+  };
+  auto putSecond = [](FakeDos& dos, const std::string& second) {
+    if (second == "<link>")
+      dos.addLink("C:\\D\\B.DAT", "C:\\D\\A.DAT");
+    else
+      put(dos, "B.DAT", second);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench t;
+    put(t.dos, "A.DAT", first);
+    put(t.dos, "C.DAT", first + std::string(500, 'c'));
+    putSecond(t.dos, c.second);
+    EXPECT_EQ(t.compare(t.engine, "A.DAT", "C.DAT").result, CompareResult::Different);
+    ASSERT_EQ(totalRead(t.dos), 0);  // the facts told them apart
+    const int opensBefore = t.dos.binaryOpens;
+    int opensOfSecond = 0;
+    t.dos.onBinaryOpen = [&](std::string_view path) {
+      if (path.starts_with("C:\\D\\B.DAT")) ++opensOfSecond;
+    };
+    Outcome o = t.compare(t.engine, "A.DAT", "B.DAT");
+    EXPECT_EQ(opensOfSecond, 1);  // a missing file is asked for once too
+    EXPECT_EQ(t.dos.binaryOpens - opensBefore, c.read > 0 ? 2 : 1);
+    EXPECT_EQ(totalRead(t.dos), c.read);
+    Bench plainSide;
+    put(plainSide.dos, "A.DAT", first);
+    putSecond(plainSide.dos, c.second);
+    EXPECT_EQ(o, plainSide.compare(plainSide.plain, "A.DAT", "B.DAT"));
   }
 }
 
@@ -950,6 +1000,57 @@ TEST(ContentEngineAhead, MemoryThatRunsOutOnAReaderEndsTheRunWithOutOfMemory) {
     ASSERT_TRUE(run.aborted.has_value()) << readers << " readers";
     EXPECT_EQ(run.aborted->error, FatalError::OutOfMemory);
     EXPECT_FALSE(run.exitCode.has_value());
+  }
+}
+
+// The readers are kept back while the pass thread finds the files in memory and few: such a run
+// is read by the pass thread alone. A file on a disk, services that cannot tell, or more files
+// than a few call them in, and they read the files that the passes have not reached.
+TEST(ContentEngineAhead, ReadersStartWhenTheDiskIsMetOrTheFilesAreMany) {
+  struct Case {
+    const char* what;
+    std::optional<bool> waits;  // what the services tell of every read
+    std::size_t pairs;          // the pairs that the pass asks about before it stops
+    bool readersRead;
+  };
+  const std::size_t many = ContentEngine::inlineFiles + 40;
+  const std::vector<Case> cases = {
+      {"in memory, a few files", false, 9, false},
+      {"on a disk", true, 1, true},
+      {"the services cannot tell", std::nullopt, 1, true},
+      {"in memory, more than a few files", false, many / 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Passes t(4);
+    t.dos.readsWait = c.waits;
+    // Files of one size, that differ only in their first bytes: each pair reads both last
+    // blocks and both first blocks.
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < 2 * many; ++k) {
+      names.push_back(numbered("F", k));
+      std::string bytes = pattern(block * 2);
+      bytes[0] = static_cast<char>('A' + k % 26);
+      bytes[1] = static_cast<char>('A' + k / 26);
+      put(t.dos, names.back(), bytes);
+    }
+    t.begin(names);
+    for (std::size_t k = 0; k < c.pairs; ++k)
+      EXPECT_EQ(t.compare(t.engine, names[2 * k], names[2 * k + 1]).result,
+                CompareResult::Different);
+    // The readers, once started, have the rest of the files to read.
+    auto readingThreads = [&] {
+      std::size_t count = 0;
+      t.dos.whileHeld([&] { count = t.dos.readingThreads.size(); });
+      return count;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c.readersRead && readingThreads() < 2 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    t.settle();
+    const auto& readers = t.dos.readingThreads;
+    EXPECT_NE(std::find(readers.begin(), readers.end(), std::this_thread::get_id()), readers.end());
+    EXPECT_EQ(readers.size() > 1, c.readersRead);
   }
 }
 

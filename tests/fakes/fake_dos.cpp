@@ -276,6 +276,9 @@ IoError FakeDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> int
   std::lock_guard hold(binaryLock_);
   OpenFile& open = open_.at(handle);
   ++readCalls;
+  if (std::find(readingThreads.begin(), readingThreads.end(), std::this_thread::get_id()) ==
+      readingThreads.end())
+    readingThreads.push_back(std::this_thread::get_id());
   if (open.file->readError) return open.file->readError;
   const std::string& data = open.file->contents;
   for (std::size_t i = 0; i < into.size(); ++i) {
@@ -317,6 +320,13 @@ std::optional<FileIdentity> FakeDos::directoryIdentity(std::string_view path) {
   Lookup found = lookup(path);
   if (!found.node || found.node->file) return std::nullopt;
   return FileIdentity{0, reinterpret_cast<std::uintptr_t>(found.node)};
+}
+
+std::optional<bool> FakeDos::readWouldWait(int handle, FileSize /*offset*/) {
+  std::lock_guard hold(binaryLock_);
+  open_.at(handle);  // a handle that is not open is a fault of the caller
+  ++waitChecks;
+  return readsWait;
 }
 
 platform::DataRun FakeDos::nextData(int handle, FileSize offset) {

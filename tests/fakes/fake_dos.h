@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -87,6 +88,12 @@ class FakeDos : public platform::DosServices {
   int directoryLookups = 0;  // directoryIdentity calls
   int readCalls = 0;         // readAt calls, of any length
   int findCalls = 0;
+  // What readWouldWait answers of every file: nothing (it cannot tell), true (on a disk) or
+  // false (in memory).
+  std::optional<bool> readsWait;
+  int waitChecks = 0;  // readWouldWait calls
+  // The threads that read files (readAt), in the order of their first read.
+  std::vector<std::thread::id> readingThreads;
 
   // ---- DosServices ----
   std::uint16_t findError() override { return findError_; }
@@ -103,6 +110,7 @@ class FakeDos : public platform::DosServices {
   void closeBinary(int handle) override;
   platform::PathInfo statFile(std::string_view path) override;
   std::optional<FileIdentity> directoryIdentity(std::string_view path) override;
+  std::optional<bool> readWouldWait(int handle, FileSize offset) override;
   platform::DataRun nextData(int handle, FileSize offset) override;
   platform::TextCreate createText(std::string_view path) override;
   platform::IoError writeLine(int handle, std::string_view line) override;

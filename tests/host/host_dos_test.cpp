@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -299,6 +300,48 @@ TEST(HostDos, BinaryReadingReadsPastTheEndAsZeroBytes) {
   EXPECT_FALSE(dos.readAt(open.handle, static_cast<FileSize>(big.size()) + 1000, beyond));
   EXPECT_EQ(beyond, std::vector<std::uint8_t>(10, 0));
   dos.closeBinary(open.handle);
+}
+
+// Whether the first page of a file is in the page cache, as the kernel tells it; nothing when
+// it cannot tell.
+std::optional<bool> pageCached(int fd) {
+  void* map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return std::nullopt;
+  unsigned char resident = 0;
+  std::optional<bool> cached;
+  if (mincore(map, 4096, &resident) == 0) cached = (resident & 1) != 0;
+  munmap(map, 4096);
+  return cached;
+}
+
+// A file just written is in memory; once the system has let its pages go, reading it would wait
+// for the disk, until it is read. The question reads nothing into the program.
+TEST(HostDos, TellsWhetherAReadWouldWaitForTheDisk) {
+  TempDir dir;
+  std::string path = dir.write("DATA.BIN", std::string(256 * 1024, 'd'));
+  HostDos dos;
+  BinaryOpen open = dos.openBinary(path);
+  ASSERT_EQ(open.status, BinaryOpen::Status::Opened);
+  const int handle = open.handle;
+  std::optional<bool> fresh = dos.readWouldWait(handle, 0);
+  if (!fresh) {
+    dos.closeBinary(handle);
+    GTEST_SKIP() << "the file system here cannot tell";
+  }
+  EXPECT_FALSE(*fresh);
+  EXPECT_EQ(dos.readWouldWait(handle, 10 * 1024 * 1024), false);  // beyond the end
+  fdatasync(handle);
+  posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+  if (pageCached(handle) != false) {
+    dos.closeBinary(handle);
+    GTEST_SKIP() << "the file system here keeps the pages in memory";
+  }
+  EXPECT_EQ(dos.readWouldWait(handle, 0), true);
+  std::vector<std::uint8_t> bytes(4096, 0);
+  EXPECT_FALSE(dos.readAt(handle, 0, bytes));
+  EXPECT_EQ(bytes[0], 'd');
+  EXPECT_EQ(dos.readWouldWait(handle, 0), false);
+  dos.closeBinary(handle);
 }
 
 TEST(HostDos, BinaryOpenTellsMissingFromFailedAndKnowsOneFileUnderTwoNames) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -809,6 +810,20 @@ std::optional<FileIdentity> HostDos::directoryIdentity(std::string_view path) {
   if (found.error != 0 || stat(found.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return std::nullopt;
   return infoOf(st).identity;
+}
+
+// A read of one byte that must not wait: it fails with EAGAIN when the page holding offset is
+// not in the page cache (and starts it on its way from the disk). File systems that cannot
+// read so refuse the flag.
+std::optional<bool> HostDos::readWouldWait(int handle, FileSize offset) {
+  std::uint8_t byte = 0;
+  iovec into{&byte, 1};
+  for (;;) {
+    if (preadv2(handle, &into, 1, static_cast<off_t>(offset), RWF_NOWAIT) >= 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return true;
+    return std::nullopt;
+  }
 }
 
 // The holes of a sparse file, and all beyond its current end, as the file system tells them.

@@ -53,6 +53,7 @@ class HostDos : public DosServices {
   void closeBinary(int handle) override;
   PathInfo statFile(std::string_view path) override;
   std::optional<FileIdentity> directoryIdentity(std::string_view path) override;
+  std::optional<bool> readWouldWait(int handle, FileSize offset) override;
   DataRun nextData(int handle, FileSize offset) override;
   TextCreate createText(std::string_view path) override;
   IoError writeLine(int handle, std::string_view line) override;
