@@ -218,17 +218,6 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     // Started within the first pass at the earliest, after its checks: what they read is then
     // read for that pass (a status line may come between, and files change meanwhile).
     readersDue_ = readers;
-    hold.unlock();
-    if (readers > 0) {
-      // The pass thread's own room first, so that readers under a tight limit of address
-      // space cannot take what the passes need; without it, it is taken when first needed.
-      try {
-        mainProbeBuffer();
-        if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup);
-      } catch (const std::bad_alloc&) {
-        mainBuffers_.reset();
-      }
-    }
   }
 }
 
@@ -960,7 +949,9 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
 // blocks of every shared last block: on a cold disk those small reads at the start of each file
 // fetch ahead what the groups then read.)
 void ContentEngine::confirmPair(int a, int b, Hold& hold) {
-  if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup);
+  // A chunk for each file as a group first has that many: a run that the pass thread reads by
+  // itself touches the room of the groups it meets, not of the largest group.
+  if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup, false);
   // The files the listing shows near a that no one has looked at yet are probed first: they
   // are candidates of a, probed for their own pairs anyway, and those still alike join the
   // group instead of costing a's bytes another reading later.
@@ -1205,6 +1196,14 @@ void ContentEngine::noteInlineRead(int handle, FileSize offset, std::size_t file
   if (!due) return;
   const int readers = readersDue_;
   readersDue_ = 0;
+  // The pass thread's own room first, so that readers under a tight limit of address space
+  // cannot take what the passes need; what it cannot take now is taken when first needed.
+  try {
+    mainProbeBuffer();
+    if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup, false);
+    mainBuffers_->takeAll();
+  } catch (const std::bad_alloc&) {
+  }
   // The first reader goes to work while the next one starts.
   startReaders(readers);
 }

@@ -8,8 +8,11 @@
 namespace dupsnoop::dups {
 
 GroupBuffers::GroupBuffers(std::size_t files, bool upFront) : buffers_(files) {
-  if (upFront)
-    for (std::size_t k = 0; k < files; ++k) of(k);
+  if (upFront) takeAll();
+}
+
+void GroupBuffers::takeAll() {
+  for (std::size_t k = 0; k < buffers_.size(); ++k) of(k);
 }
 
 GroupClasses readGroup(platform::DosServices& dos, std::span<const int> handles, FileSize length,

@@ -21,6 +21,8 @@ class GroupBuffers {
   static constexpr std::size_t chunk = 64 * 1024;
   explicit GroupBuffers(std::size_t files, bool upFront = true);
   std::size_t files() const { return buffers_.size(); }
+  // Takes every file's chunk not taken yet.
+  void takeAll();
   std::uint8_t* of(std::size_t member) {
     if (!buffers_[member]) buffers_[member] = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
     return buffers_[member].get();
