@@ -646,9 +646,11 @@ void ContentEngine::probePair(int id1, int id2, Hold& hold) {
   hold.unlock();
   Probe found[2];
   int handles[2] = {-1, -1};
+  bool keep = false;  // the handles stay open for the group that is to read the pair
   auto publishBoth = [&] {
-    for (int handle : handles)
-      if (handle >= 0) platform_.dos.closeBinary(handle);
+    if (!keep)
+      for (int handle : handles)
+        if (handle >= 0) platform_.dos.closeBinary(handle);
     hold.lock();
     for (std::size_t k = 0; k < 2; ++k)
       if (opens[k]) publish(ids[k], known[k].generation, found[k]);
@@ -667,16 +669,56 @@ void ContentEngine::probePair(int id1, int id2, Hold& hold) {
       const FileSize difference = facts0.length - facts1.length;
       const bool toldApart =
           facts0.identity == facts1.identity || difference >= tailLimit || difference <= -tailLimit;
-      if (!toldApart)
+      if (!toldApart) {
         for (std::size_t k = 0; k < 2; ++k)
           if (handles[k] >= 0)
             probeOpen(handles[k], Level::Tail, buffer, /*background=*/false, found[k]);
+        // Alike to their last blocks: most such pairs are copies, and the group that reads
+        // them comes next, in this pass's question (see keptOpen_).
+        keep = true;
+        FileSize cores[2] = {};
+        std::uint64_t tails[2] = {};
+        for (std::size_t k = 0; k < 2; ++k) {
+          const bool learnt = handles[k] < 0 || (found[k].outcome == Probe::Outcome::Learnt &&
+                                                 found[k].level >= Level::Tail);
+          keep =
+              keep && learnt && (handles[k] >= 0 ? found[k].level : known[k].level) >= Level::Tail;
+          cores[k] = handles[k] >= 0 ? found[k].core : known[k].core;
+          tails[k] = handles[k] >= 0 ? found[k].tail : known[k].tail;
+        }
+        keep = keep && cores[0] == cores[1] && tails[0] == tails[1];
+      }
     }
   } catch (...) {
+    keep = false;
     publishBoth();
     throw;
   }
   publishBoth();
+  if (!keep) return;
+  closeKept();
+  for (std::size_t k = 0; k < 2; ++k)
+    if (handles[k] >= 0)
+      keptOpen_[k] = {ids[k], records_[static_cast<std::size_t>(ids[k])].generation, handles[k]};
+}
+
+int ContentEngine::takeKept(int id, std::uint32_t generation) {
+  for (KeptOpen& kept : keptOpen_) {
+    if (kept.handle < 0 || kept.id != id) continue;
+    const int handle = kept.handle;
+    const bool current = kept.generation == generation;
+    kept = KeptOpen{};
+    if (current) return handle;
+    platform_.dos.closeBinary(handle);  // the file was forgotten meanwhile: it is opened anew
+  }
+  return -1;
+}
+
+void ContentEngine::closeKept() {
+  for (KeptOpen& kept : keptOpen_) {
+    if (kept.handle >= 0) platform_.dos.closeBinary(kept.handle);
+    kept = KeptOpen{};
+  }
 }
 
 void ContentEngine::publish(int id, std::uint32_t generation, const Probe& p) {
@@ -857,7 +899,11 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
   std::vector<std::size_t> opened;
   GroupEnd end = GroupEnd::Done;
   for (std::size_t k = 0; k < members.size(); ++k) {
-    BinaryOpen open = dos.openBinary(known[k].path);
+    BinaryOpen open;
+    if (const int kept = background ? -1 : takeKept(members[k], known[k].generation); kept >= 0)
+      open = BinaryOpen{BinaryOpen::Status::Opened, kept, {}};
+    else
+      open = dos.openBinary(known[k].path);
     if (open.status == BinaryOpen::Status::Failed && open.error == FatalError::TooManyFiles) {
       end = GroupEnd::TooManyFiles;
       break;
@@ -1021,7 +1067,15 @@ void ContentEngine::compareFiles(std::string& path1, std::string& path2, Compare
 
 void ContentEngine::comparePair(std::string& path1, std::string& path2, CompareResult& result) {
   result = CompareResult::Different;
-  auto plain = [&] { dups::compareFiles(platform_, path1, path2, result); };
+  // What the pair's probes left open is closed as its question ends, whatever the answer.
+  struct CloseKept {
+    ContentEngine& engine;
+    ~CloseKept() { engine.closeKept(); }
+  } closeKeptAtEnd{*this};
+  auto plain = [&] {
+    closeKept();  // the plain way has the files it would have had open, and no more
+    dups::compareFiles(platform_, path1, path2, result);
+  };
   if (platform_.machine.freeStorage() <= plainStorageLimit) return plain();
   Hold hold(lock_);
   const int id1 = recordFor(path1);

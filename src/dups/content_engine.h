@@ -162,6 +162,10 @@ class ContentEngine : public Comparer {
   // each opened once: their facts, and their last blocks too unless the facts already tell
   // the pair apart.
   void probePair(int id1, int id2, Hold& hold);
+  // The open handle that probePair kept of the record, when it is still of that generation
+  // (the slot is emptied either way), else -1; and the closing of all that are kept.
+  int takeKept(int id, std::uint32_t generation);
+  void closeKept();
   void publish(int id, std::uint32_t generation, const Probe& p);
   void ensure(int id, Level want, Hold& hold);
 
@@ -269,6 +273,14 @@ class ContentEngine : public Comparer {
   std::unique_ptr<GroupBuffers> mainBuffers_;
   std::unique_ptr<std::uint8_t[]> mainProbeBuffer_;
   ProbeBatch mainBatch_;  // the pass thread's probes, one at a time
+  // The files of the pass thread's fresh pair found alike to their last blocks, left open for
+  // the group that reads them within the same question; closed as the question ends.
+  struct KeptOpen {
+    int id = -1;
+    std::uint32_t generation = 0;
+    int handle = -1;
+  };
+  KeptOpen keptOpen_[2];
   std::atomic<std::int64_t> bytesRead_ = 0;
   std::atomic<std::uint64_t> published_ = 0;  // probes published so far
 

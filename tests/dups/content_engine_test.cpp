@@ -228,6 +228,22 @@ TEST(ContentEngine, AFreshPairOpensEachFileOnceUpToItsLastBlock) {
   }
 }
 
+// A fresh pair alike to its last blocks is confirmed on the handles its probes opened: a copy
+// costs one opening of each file, and nothing is left open after the question.
+TEST(ContentEngine, AFreshPairOfCopiesOpensEachFileOnce) {
+  const std::string bytes = pattern(chunk + 5000);
+  for (const std::string& second : {bytes, bytes + nuls(100), changedAt(bytes, 10)}) {
+    Bench t;
+    put(t.dos, "A.DAT", bytes);
+    put(t.dos, "B.DAT", second);
+    Outcome o = t.compare(t.engine, "A.DAT", "B.DAT");
+    EXPECT_EQ(o.result, second == bytes || second.size() > bytes.size() ? CompareResult::Identical
+                                                                        : CompareResult::Different);
+    EXPECT_EQ(t.dos.binaryOpens, 2);
+    EXPECT_EQ(o, t.compare(t.plain, "A.DAT", "B.DAT"));
+  }
+}
+
 // A file that nothing is known of, paired with one whose facts are known (told apart from a
 // third file by them): it is opened once, for its facts and, unless they tell the pair apart,
 // its last block. Its partner is opened again only for its own last block.
