@@ -197,6 +197,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   ++passEpoch_;
   readersDue_ = 0;
   inlineFilesRead_ = 0;
+  nextWaitCheck_ = 0;
   if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty()) {
     // As many readers as the work may keep busy: one for every readerBacklog files, or for
     // every readerBytes listed, so that a run of a few small files starts no more threads
@@ -1242,7 +1243,8 @@ void ContentEngine::noteInlineRead(int handle, FileSize offset, std::size_t file
   // The disk is looked for at the first file and at one in every few after it: it is met at
   // once, and a run that goes on in memory asks little.
   bool due = inlineFilesRead_ + files > inlineFiles || bytesRead_.load() >= inlineBytes;
-  if (!due && inlineFilesRead_ % waitCheckEvery == 0) {
+  if (!due && inlineFilesRead_ >= nextWaitCheck_) {
+    nextWaitCheck_ = inlineFilesRead_ + waitCheckEvery;
     std::optional<bool> waits = platform_.dos.readWouldWait(handle, offset);
     due = !waits || *waits;
   }

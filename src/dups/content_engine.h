@@ -291,6 +291,7 @@ class ContentEngine : public Comparer {
   // what the pass thread has read by itself meanwhile. The pass thread's alone.
   int readersDue_ = 0;
   std::size_t inlineFilesRead_ = 0;
+  std::size_t nextWaitCheck_ = 0;  // the count of those at which the disk is looked for next
   std::int64_t passBytesFrom_ = 0;
   std::int64_t lastProgress_ = -1;
   platform::PassProgress shownProgress_;  // the files as last counted, under the lock
