@@ -196,6 +196,7 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   stopping_ = false;
   ++passEpoch_;
   readersDue_ = 0;
+  diskReadersDue_ = 0;
   inlineFilesRead_ = 0;
   nextWaitCheck_ = 0;
   if (platform_.machine.freeStorage() > plainStorageLimit && !queue_.empty()) {
@@ -211,14 +212,16 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
     // A reader waits for the disk far more often than it uses a processor: with two
     // processors as many readers as with more keep more reads under way on a cold disk (a
     // third less time) and cost nothing on a warm one. One processor reads inline.
-    const std::int64_t most = processors_ > 1 ? mostReaders : 0;
     // Never more than the files: each reader takes at least one.
-    const int readers = static_cast<int>(
-        std::min({most, std::max(byFiles, byBytes), static_cast<std::int64_t>(queue_.size())}));
-    plannedReaders_ = static_cast<std::size_t>(readers);
+    const std::int64_t work =
+        std::min(std::max(byFiles, byBytes), static_cast<std::int64_t>(queue_.size()));
     // Started within the first pass at the earliest, after its checks: what they read is then
     // read for that pass (a status line may come between, and files change meanwhile).
-    readersDue_ = readers;
+    if (processors_ > 1) {
+      readersDue_ = static_cast<int>(std::min<std::int64_t>(mostReaders, work));
+      diskReadersDue_ = static_cast<int>(std::min<std::int64_t>(mostDiskReaders, work));
+    }
+    plannedReaders_ = static_cast<std::size_t>(readersDue_);
   }
 }
 
@@ -1243,15 +1246,18 @@ void ContentEngine::noteInlineRead(int handle, FileSize offset, std::size_t file
   // The disk is looked for at the first file and at one in every few after it: it is met at
   // once, and a run that goes on in memory asks little.
   bool due = inlineFilesRead_ + files > inlineFiles || bytesRead_.load() >= inlineBytes;
+  bool onDisk = false;
   if (!due && inlineFilesRead_ >= nextWaitCheck_) {
     nextWaitCheck_ = inlineFilesRead_ + waitCheckEvery;
     std::optional<bool> waits = platform_.dos.readWouldWait(handle, offset);
+    onDisk = waits.value_or(false);
     due = !waits || *waits;
   }
   inlineFilesRead_ += files;
   if (!due) return;
-  const int readers = readersDue_;
-  readersDue_ = 0;
+  const int readers = onDisk ? diskReadersDue_ : readersDue_;
+  readersDue_ = diskReadersDue_ = 0;
+  plannedReaders_ = static_cast<std::size_t>(readers);
   // The pass thread's own room first, so that readers under a tight limit of address space
   // cannot take what the passes need; what it cannot take now is taken when first needed.
   try {
@@ -1265,7 +1271,7 @@ void ContentEngine::noteInlineRead(int handle, FileSize offset, std::size_t file
 }
 
 void ContentEngine::stopReaders() {
-  readersDue_ = 0;  // stopped for good: none starts after this
+  readersDue_ = diskReadersDue_ = 0;  // stopped for good: none starts after this
   {
     std::lock_guard hold(lock_);
     stopping_ = true;

@@ -68,8 +68,10 @@ class ContentEngine : public Comparer {
   // The most files read side by side in one group.
   static constexpr std::size_t largestGroup = 16;
   // The most background readers, on two processors or more: beyond this many, reading from the
-  // file system's cache goes no faster.
+  // file system's cache goes no faster. Files on a disk take more: each reader mostly waits for
+  // its own reads, and more reads under way are done sooner (a tenth to a sixth less time).
   static constexpr int mostReaders = 7;
+  static constexpr int mostDiskReaders = 12;
   // The most probes a reader takes at once.
   static constexpr std::size_t probeBatch = 8;
   // The files, or the bytes listed, that make it worth starting one more reader.
@@ -290,6 +292,7 @@ class ContentEngine : public Comparer {
   // The readers to start, kept back as the passes begin until noteInlineRead finds them due;
   // what the pass thread has read by itself meanwhile. The pass thread's alone.
   int readersDue_ = 0;
+  int diskReadersDue_ = 0;  // as many, or more, when they start for files on a disk
   std::size_t inlineFilesRead_ = 0;
   std::size_t nextWaitCheck_ = 0;  // the count of those at which the disk is looked for next
   std::int64_t passBytesFrom_ = 0;

@@ -1067,6 +1067,10 @@ TEST(ContentEngineAhead, ReadersStartWhenTheDiskIsMetOrTheFilesAreMany) {
     const auto& readers = t.dos.readingThreads;
     EXPECT_NE(std::find(readers.begin(), readers.end(), std::this_thread::get_id()), readers.end());
     EXPECT_EQ(readers.size() > 1, c.readersRead);
+    // Files in memory take no more readers than the file system's cache serves at once.
+    if (c.waits == false) {
+      EXPECT_LE(readers.size(), static_cast<std::size_t>(1 + ContentEngine::mostReaders));
+    }
   }
 }
 
