@@ -22,7 +22,8 @@ TEST(EngineLimits, LittleAddressSpaceForReadersGivesTheRunWithoutTheLimit) {
   GTEST_SKIP() << "the sanitizer needs more address space than the limits leave";
 #endif
   TempDir dir;
-  for (int k = 0; k < 60; ++k) {
+  // More files than the pass thread reads by itself before the readers start.
+  for (int k = 0; k < 100; ++k) {
     std::string bytes = bytesOf(70000, k % 4);
     if (k % 5 == 1) bytes += std::string(static_cast<std::size_t>(k), '\0');
     dir.write("S/F" + std::to_string(k), bytes);
