@@ -221,7 +221,6 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
       readersDue_ = static_cast<int>(std::min<std::int64_t>(mostReaders, work));
       diskReadersDue_ = static_cast<int>(std::min<std::int64_t>(mostDiskReaders, work));
     }
-    plannedReaders_ = static_cast<std::size_t>(readersDue_);
   }
 }
 
@@ -679,18 +678,16 @@ void ContentEngine::probePair(int id1, int id2, Hold& hold) {
             probeOpen(handles[k], Level::Tail, buffer, /*background=*/false, found[k]);
         // Alike to their last blocks: most such pairs are copies, and the group that reads
         // them comes next, in this pass's question (see keptOpen_).
-        keep = true;
-        FileSize cores[2] = {};
-        std::uint64_t tails[2] = {};
-        for (std::size_t k = 0; k < 2; ++k) {
-          const bool learnt = handles[k] < 0 || (found[k].outcome == Probe::Outcome::Learnt &&
-                                                 found[k].level >= Level::Tail);
-          keep =
-              keep && learnt && (handles[k] >= 0 ? found[k].level : known[k].level) >= Level::Tail;
-          cores[k] = handles[k] >= 0 ? found[k].core : known[k].core;
-          tails[k] = handles[k] >= 0 ? found[k].tail : known[k].tail;
-        }
-        keep = keep && cores[0] == cores[1] && tails[0] == tails[1];
+        auto tailOf = [&](std::size_t k) -> std::optional<std::pair<FileSize, std::uint64_t>> {
+          const bool learnt = handles[k] < 0 ? known[k].level >= Level::Tail
+                                             : found[k].outcome == Probe::Outcome::Learnt &&
+                                                   found[k].level >= Level::Tail;
+          if (!learnt) return std::nullopt;
+          return handles[k] < 0 ? std::pair(known[k].core, known[k].tail)
+                                : std::pair(found[k].core, found[k].tail);
+        };
+        const auto tail0 = tailOf(0);
+        keep = tail0 && tail0 == tailOf(1);
       }
     }
   } catch (...) {

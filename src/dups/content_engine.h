@@ -268,7 +268,7 @@ class ContentEngine : public Comparer {
   std::unordered_set<std::uint64_t> differ_;
 
   std::vector<std::thread> readers_;  // the pass thread's alone
-  std::size_t plannedReaders_ = 0;    // how many were to start, for the readers to read
+  std::size_t plannedReaders_ = 0;    // how many were started, for the readers to read
   std::atomic<bool> stopping_ = false;
   bool fewerFiles_ = false;  // a reader met the limit of open files
   std::size_t mainGroup_ = largestGroup;

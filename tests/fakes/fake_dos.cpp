@@ -325,7 +325,6 @@ std::optional<FileIdentity> FakeDos::directoryIdentity(std::string_view path) {
 std::optional<bool> FakeDos::readWouldWait(int handle, FileSize /*offset*/) {
   std::lock_guard hold(binaryLock_);
   open_.at(handle);  // a handle that is not open is a fault of the caller
-  ++waitChecks;
   return readsWait;
 }
 

@@ -91,7 +91,6 @@ class FakeDos : public platform::DosServices {
   // What readWouldWait answers of every file: nothing (it cannot tell), true (on a disk) or
   // false (in memory).
   std::optional<bool> readsWait;
-  int waitChecks = 0;  // readWouldWait calls
   // The threads that read files (readAt), in the order of their first read.
   std::vector<std::thread::id> readingThreads;
 
