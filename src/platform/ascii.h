@@ -17,4 +17,12 @@ inline std::string upperAscii(std::string_view text) {
   return result;
 }
 
+// Whether a and b are the same text up to the case of ASCII letters.
+inline bool equalUpToAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
 }  // namespace dupsnoop::platform

@@ -152,7 +152,15 @@ std::string_view displayGlyph(std::uint8_t byte) { return glyphTable()[byte]; }
 std::string displayText(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
-  for (char c : text) shown.append(displayGlyph(static_cast<std::uint8_t>(c)));
+  // Printable ASCII is its own glyph: runs of it are copied as they stand.
+  auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+  for (auto at = text.begin(); at != text.end();) {
+    auto run = std::find_if_not(at, text.end(), plain);
+    shown.append(at, run);
+    if (run == text.end()) break;
+    shown.append(displayGlyph(static_cast<std::uint8_t>(*run)));
+    at = run + 1;
+  }
   return shown;
 }
 

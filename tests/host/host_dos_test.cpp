@@ -190,6 +190,29 @@ TEST(HostDos, PathsAreFoundWithoutRegardToCaseAndByAlias) {
   fs::current_path(keep);
 }
 
+// The first lookups in a directory look at every entry, later ones go through an index: both
+// must find the same files, and neither a name that two files share up to case.
+TEST(HostDos, LookupsFindTheSameFilesBeforeAndAfterTheDirectoryIsIndexed) {
+  TempDir dir;
+  dir.write("Alpha.txt", "alpha");
+  dir.write("alpha.TXT", "other alpha");
+  dir.write("longfilename.txt", "long");
+  dir.write("Beta.dat", "beta");
+  HostDos dos;
+  const std::string base = dir.path() + "/";
+  struct Case {
+    std::string name;
+    std::string contents;
+  };
+  const std::vector<Case> cases{
+      {"BETA.DAT", "beta"},        {"beta.DAT", "beta"},       {"LONGFI~1.TXT", "long"},
+      {"longfi~1.txt", "long"},    {"ALPHA.TXT", "<missing>"}, {"Alpha.txt", "alpha"},
+      {"NOSUCH.TXT", "<missing>"},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const Case& c : cases) EXPECT_EQ(readAll(dos, base + c.name), c.contents) << c.name;
+}
+
 TEST(HostDos, OpenForReadingGivesTheDosErrorCodes) {
   TempDir dir;
   dir.write("FILE.TXT", "x");

@@ -76,12 +76,19 @@ bool isShortName(std::string_view name) {
 
 std::vector<std::string> assignDosNames(const std::vector<std::string>& hostNames,
                                         const HeldDosNames& held) {
-  std::vector<std::string> dosNames(hostNames.size());
   std::vector<std::string> uppers;
   uppers.reserve(hostNames.size());
+  for (const auto& name : hostNames) uppers.push_back(platform::upperAscii(name));
+  // Nothing held, every name short and no two alike up to case (a directory of DOS-style
+  // names): each name is its own DOS name, as the full way below would also find.
+  if (held.empty() && std::all_of(uppers.begin(), uppers.end(), isShortName)) {
+    std::vector<std::string_view> sorted(uppers.begin(), uppers.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return uppers;
+  }
+  std::vector<std::string> dosNames(hostNames.size());
   std::unordered_map<std::string_view, int> spellings;
   spellings.reserve(hostNames.size());
-  for (const auto& name : hostNames) uppers.push_back(platform::upperAscii(name));
   for (const auto& upper : uppers) ++spellings[upper];
   // Every short spelling is taken, also one that two names share and so neither keeps.
   std::unordered_set<std::string> taken;

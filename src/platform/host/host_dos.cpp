@@ -186,6 +186,10 @@ struct HostDos::Directory {
   mutable bool indexed = false;
   mutable std::unordered_map<std::string, Spelling> bySpelling;
   mutable std::unordered_map<std::string, std::size_t> byDosName;
+  // A few lookups look at every entry; the lookups by name are made when more follow (the
+  // checks of a path ask once or twice, a run of opens by DOS name asks for every file).
+  static constexpr int lookupsUnindexed = 8;
+  mutable int lookups = 0;
 
   void index() const {
     if (indexed) return;
@@ -197,6 +201,35 @@ struct HostDos::Directory {
           bySpelling.try_emplace(platform::upperAscii(e.hostName), Spelling{i, 0});
       ++spelling->second.count;
     }
+  }
+
+  // The entry whose host name is upper (upper-cased) up to ASCII case, when exactly one is.
+  std::optional<std::size_t> bySpellingOf(const std::string& upper) const {
+    if (++lookups > lookupsUnindexed) index();
+    if (indexed) {
+      auto it = bySpelling.find(upper);
+      if (it == bySpelling.end() || it->second.count != 1) return std::nullopt;
+      return it->second.first;
+    }
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!platform::equalUpToAsciiCase(entries[i].hostName, upper)) continue;
+      if (found) return std::nullopt;
+      found = i;
+    }
+    return found;
+  }
+
+  // The entry of a DOS name (upper case).
+  std::optional<std::size_t> byDosNameOf(const std::string& upper) const {
+    if (indexed) {
+      auto it = byDosName.find(upper);
+      if (it == byDosName.end()) return std::nullopt;
+      return it->second;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].kind != Kind::Other && entries[i].dosName == upper) return i;
+    return std::nullopt;
   }
 };
 
@@ -397,13 +430,11 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
   std::string wanted = platform::upperAscii(component);
   auto search = [&](const Directory& directory) -> std::string {
-    directory.index();
-    if (auto it = directory.bySpelling.find(wanted);
-        it != directory.bySpelling.end() && it->second.count == 1)
-      return directory.entries[it->second.first].hostName;
+    if (std::optional<std::size_t> i = directory.bySpellingOf(wanted))
+      return directory.entries[*i].hostName;
     if (!byAlias) return {};
-    if (auto it = directory.byDosName.find(wanted); it != directory.byDosName.end())
-      return directory.entries[it->second].hostName;
+    if (std::optional<std::size_t> i = directory.byDosNameOf(wanted))
+      return directory.entries[*i].hostName;
     return {};
   };
   auto cached = directories_.find(hostDir);
@@ -547,9 +578,15 @@ bool HostDos::writeFound(std::uint32_t search, std::uint32_t position) {
   auto size = static_cast<std::uint64_t>(entry.size);
   putLittleEndian(area_ + findSizeHighOffset, size >> 32, 4);
   area_[21] = archiveAttribute;
-  DosStamp stamp = dosStampOf(entry.modified);
-  putLittleEndian(area_ + 22, stamp.time, 2);
-  putLittleEndian(area_ + 24, stamp.date, 2);
+  constexpr std::size_t mostStamps = 1 << 16;
+  if (foundStamps_.size() >= mostStamps) foundStamps_.clear();
+  auto [known, fresh] = foundStamps_.try_emplace(entry.modified, 0);
+  if (fresh) {
+    DosStamp stamp = dosStampOf(entry.modified);
+    known->second = std::uint32_t{stamp.date} << 16 | stamp.time;
+  }
+  putLittleEndian(area_ + 22, known->second & 0xFFFFu, 2);
+  putLittleEndian(area_ + 24, known->second >> 16, 2);
   putLittleEndian(area_ + findSizeOffset, size & 0xFFFFFFFFu, 4);
   std::memcpy(area_ + findNameOffset, entry.dosName.data(),
               std::min<std::size_t>(entry.dosName.size(), 12));

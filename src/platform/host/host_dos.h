@@ -180,6 +180,10 @@ class HostDos : public DosServices {
     std::vector<std::uint32_t> entries;
   };
   std::map<std::uint32_t, Found> searches_;
+  // The DOS date and time (date << 16 | time) of each modification time a search has shown:
+  // a list is counted, then filled, and one listing may serve several searches, so most
+  // conversions to local time are asked again.
+  std::unordered_map<std::int64_t, std::uint32_t> foundStamps_;
   std::uint16_t findError_ = 18;
   int readError_ = 0;  // errno of the last reading of a directory that failed
   std::uint32_t nextSearch_ = 1;
