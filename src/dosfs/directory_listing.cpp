@@ -1,6 +1,7 @@
 #include "dosfs/directory_listing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/ascii.h"
 
@@ -17,8 +18,14 @@ std::uint64_t littleEndian32(const std::uint8_t* bytes) {
 }  // namespace
 
 bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, FileSize& size) {
-  std::string upperPattern = platform::upperAscii(pattern);
-  if (upperPattern != lastSpec_) searchOpen_ = false;
+  // The pattern is upper-cased only when it starts a search: a list's next file is asked with
+  // the same pattern thousands of times.
+  if (pattern != lastPattern_) {
+    std::string upper = platform::upperAscii(pattern);
+    if (upper != lastSpec_) searchOpen_ = false;
+    lastPattern_ = pattern;
+    lastSpec_ = std::move(upper);
+  }
   if (!searchOpen_) {
     findBuffer_.fill(' ');
     failure_.reset();
@@ -28,12 +35,10 @@ bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, Fil
   // at once, so no other file operation sees it changed.
   platform::TransferArea previous = dos_.getTransferArea();
   dos_.setTransferArea(findBuffer_.data());
-  bool carry =
-      searchOpen_ ? dos_.findNext() : dos_.findFirst(upperPattern, platform::findAttributes);
+  bool carry = searchOpen_ ? dos_.findNext() : dos_.findFirst(lastSpec_, platform::findAttributes);
   dos_.setTransferArea(previous);
 
   searchOpen_ = true;
-  lastSpec_ = upperPattern;
   if (carry) {
     searchOpen_ = false;
     switch (dos_.findError()) {

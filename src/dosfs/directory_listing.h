@@ -46,7 +46,8 @@ class DirectorySearch {
   platform::DosServices& dos_;
   std::array<std::uint8_t, platform::findBufferSize> findBuffer_{};
   bool searchOpen_ = false;
-  std::string lastSpec_;
+  std::string lastPattern_;  // as it was given
+  std::string lastSpec_;     // upper-cased
 };
 
 // How many times a directory is counted and filled before its list is taken as it is.

@@ -141,6 +141,9 @@ std::optional<std::string> utf8ToCp437Exact(std::string_view utf8) {
 }
 
 std::string cp437ToUtf8(std::string_view text) {
+  // The lower half is ASCII in both: a text of it alone is its own UTF-8.
+  auto ascii = [](char c) { return static_cast<std::uint8_t>(c) < 0x80; };
+  if (std::all_of(text.begin(), text.end(), ascii)) return std::string(text);
   std::string utf8;
   utf8.reserve(text.size());
   for (char c : text) appendUtf8(utf8, cp437ToUnicode(static_cast<std::uint8_t>(c)));

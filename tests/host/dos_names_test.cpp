@@ -169,6 +169,19 @@ TEST(DosNames, HeldNamesStayAndNoOtherNameTakesThem) {
             {"short.txt", "SHORT.TXT"},
             {{"short.txt", "SHORT.TXT"}},
             {"SHORT.TXT", "SHORT~1.TXT"}},
+           // Short names only, each held under its own spelling or not held at all.
+           {"short names held as their own spellings",
+            {"a.txt", "B.TXT", "c"},
+            {{"a.txt", "A.TXT"}, {"B.TXT", "B.TXT"}, {"gone.txt", "GONE.TXT"}},
+            {"A.TXT", "B.TXT", "C"}},
+           {"the spelling of a held short name whose file is gone",
+            {"a.txt", "b.txt"},
+            {{"A.txt", "A.TXT"}},
+            {"A~1.TXT", "B.TXT"}},
+           {"a short name that a longer one held as its alias",
+            {"x.txt", "LONGNA~1.TXT"},
+            {{"longname-1.txt", "LONGNA~1.TXT"}},
+            {"X.TXT", "LONGNA~2.TXT"}},
        }) {
     EXPECT_EQ(assignDosNames(c.host, c.held), c.dos) << c.what;
   }

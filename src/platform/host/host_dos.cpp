@@ -36,8 +36,11 @@ constexpr std::uint8_t archiveAttribute = 0x20;
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  return path.append(name);
 }
 
 // A change of a directory's names sets its modification and change time to the file system's
