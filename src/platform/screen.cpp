@@ -61,25 +61,26 @@ void Screen::printText(std::string_view text) {
   typeText(text);
 }
 
+// The text is written a row's stretch at a time: each stretch is one change of its row and one
+// text printed to the observer, and the row is broken before the character that follows its
+// end, not after its last one.
 void Screen::typeText(std::string_view text) {
-  std::string segment;
-  for (char c : text) writeCharacter(static_cast<std::uint8_t>(c), segment);
-  flushSegment(segment);
-}
-
-void Screen::writeCharacter(std::uint8_t character, std::string& segment) {
-  if (behindRowEnd_) {
-    flushSegment(segment);
-    if (observer_) observer_->lineBroken();
-    newLine();
-  }
-  Cell& target = cells_[cursorRow_ - 1][cursorColumn_ - 1];
-  target = Cell{character, foreground_, background_};
-  segment.push_back(static_cast<char>(character));
-  if (cursorColumn_ == columns) {
-    behindRowEnd_ = true;
-  } else {
-    ++cursorColumn_;
+  while (!text.empty()) {
+    if (behindRowEnd_) {
+      if (observer_) observer_->lineBroken();
+      newLine();
+    }
+    const auto room = static_cast<std::size_t>(columns - cursorColumn_ + 1);
+    const std::string_view stretch = text.substr(0, room);
+    Cell* cell = &cells_[cursorRow_ - 1][cursorColumn_ - 1];
+    for (char c : stretch) *cell++ = Cell{static_cast<std::uint8_t>(c), foreground_, background_};
+    if (stretch.size() == room)
+      behindRowEnd_ = true;  // the cursor stays on the last column
+    else
+      cursorColumn_ += static_cast<int>(stretch.size());
+    changed(cursorRow_, cursorRow_);
+    if (observer_) observer_->textPrinted(stretch);
+    text.remove_prefix(stretch.size());
   }
 }
 
@@ -145,13 +146,6 @@ void Screen::blankRows(int first, int last) {
 
 void Screen::changed(int first, int last) {
   if (observer_) observer_->rowsChanged(*this, first, last);
-}
-
-void Screen::flushSegment(std::string& segment) {
-  if (segment.empty()) return;
-  changed(cursorRow_, cursorRow_);
-  if (observer_) observer_->textPrinted(segment);
-  segment.clear();
 }
 
 }  // namespace dupsnoop::platform

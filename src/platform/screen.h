@@ -77,12 +77,10 @@ class Screen {
   int background() const { return background_; }
 
  private:
-  void writeCharacter(std::uint8_t character, std::string& segment);
   void newLine();
   void putCursorAt(int row);
   void blankRows(int first, int last);
   void changed(int first, int last);
-  void flushSegment(std::string& segment);
 
   std::array<std::array<Cell, columns>, rows> cells_{};
   int cursorRow_ = 1;
