@@ -107,8 +107,9 @@ void ContentEngine::beginPasses(const std::string& sourceDir, const std::string&
   stopReaders();
   Hold hold(lock_);
   indexed_ = false;
-  records_.reserve(records_.size() +
-                   static_cast<std::size_t>(sourceList.count() + targetList.count()));
+  const auto listed = static_cast<std::size_t>(sourceList.count() + targetList.count());
+  records_.reserve(records_.size() + listed);
+  byPath_.reserve(byPath_.size() + listed);
   auto table = [this](const std::string& dir, const dosfs::FileList& list, std::vector<int>& ids) {
     ids.clear();
     for (int i = 1; i <= list.count(); ++i) {

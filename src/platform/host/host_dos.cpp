@@ -388,6 +388,8 @@ void HostDos::holdListedNames(const std::string& hostDir,
   if (held.lastListing.lock() == directory && held.lastEntries == entries) return;
   held.lastListing = directory;
   held.lastEntries = entries;
+  held.dosOf.reserve(held.dosOf.size() + entries.size());
+  held.hostOf.reserve(held.hostOf.size() + entries.size());
   for (std::uint32_t i : entries) {
     const Entry& e = directory->entries[i];
     if (held.dosOf.contains(e.hostName) || held.hostOf.contains(e.dosName)) continue;
