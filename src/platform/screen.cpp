@@ -74,10 +74,12 @@ void Screen::typeText(std::string_view text) {
     const std::string_view stretch = text.substr(0, room);
     Cell* cell = &cells_[cursorRow_ - 1][cursorColumn_ - 1];
     for (char c : stretch) *cell++ = Cell{static_cast<std::uint8_t>(c), foreground_, background_};
-    if (stretch.size() == room)
-      behindRowEnd_ = true;  // the cursor stays on the last column
-    else
+    if (stretch.size() == room) {
+      cursorColumn_ = columns;  // the cursor stays on the last column
+      behindRowEnd_ = true;
+    } else {
       cursorColumn_ += static_cast<int>(stretch.size());
+    }
     changed(cursorRow_, cursorRow_);
     if (observer_) observer_->textPrinted(stretch);
     text.remove_prefix(stretch.size());

@@ -49,6 +49,7 @@ TEST(Screen, ItemThatFitsExactlyStaysOnTheRowAndLeavesTheCursorBehindItsEnd) {
   EXPECT_EQ(screen.rowText(1), std::string(70, 'a') + "0123456789");
   EXPECT_TRUE(screen.behindRowEnd());
   EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(screen.cursorColumn(), 80);  // the cursor stays on the last column
   screen.endLine();
   EXPECT_EQ(screen.cursorRow(), 2);
   EXPECT_EQ(screen.cursorColumn(), 1);
