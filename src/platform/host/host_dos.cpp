@@ -35,6 +35,13 @@ constexpr std::uint8_t archiveAttribute = 0x20;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The position of the last separator in a DOS path, or npos.
+std::size_t lastSeparator(std::string_view dosPath) {
+  for (std::size_t i = dosPath.size(); i > 0; --i)
+    if (isSeparator(dosPath[i - 1])) return i - 1;
+  return std::string_view::npos;
+}
+
 std::string join(const std::string& dir, const std::string& name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
@@ -98,7 +105,7 @@ std::uint32_t getLittleEndian32(const std::uint8_t* at) {
 
 // The pattern's directory part (with its separator) and its last component.
 void splitPattern(std::string_view pattern, std::string& dir, std::string& last) {
-  std::size_t cut = pattern.find_last_of("\\/");
+  std::size_t cut = lastSeparator(pattern);
   if (cut == std::string_view::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
   dir = cut == std::string_view::npos ? "" : std::string(pattern.substr(0, cut + 1));
   last = std::string(cut == std::string_view::npos ? pattern : pattern.substr(cut + 1));
@@ -523,7 +530,7 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
   // long as the file's exact name is found in it, which is what the lookup below would give
   // first: the comparison opens thousands of paths of a few directories, and each component
   // costs several lookups.
-  std::size_t cut = dosPath.find_last_of("\\/");
+  std::size_t cut = lastSeparator(dosPath);
   bool cacheable = lastIsName && cut != std::string_view::npos && !parts.empty() &&
                    parts.back() != "." && parts.back() != "..";
   std::string dirKey = cacheable ? std::string(dosPath.substr(0, cut + 1)) : std::string();
@@ -712,7 +719,7 @@ void HostDos::closeHandle(std::uint16_t handle) {
 // ---- binary reading ----
 
 std::string HostDos::cachedCandidate(std::string_view dosPath) const {
-  std::size_t cut = dosPath.find_last_of("\\/");
+  std::size_t cut = lastSeparator(dosPath);
   if (cut == std::string_view::npos || dosPath.find('\0') != std::string_view::npos) return {};
   std::string_view last = dosPath.substr(cut + 1);
   last = dosComponent(last.substr(0, last.find_last_not_of(' ') + 1));
