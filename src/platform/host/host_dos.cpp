@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -270,6 +271,17 @@ std::uint16_t dosErrorOfReading(int error) {
 HostDos::HostDos() {
   umask_ = umask(0);
   umask(umask_);
+  // Room in the process's table of descriptors for the files that reading side by side holds
+  // open at once (a group of copies on each reader), made while the program is one thread:
+  // once threads share the table, the kernel grows it only after every thread has left the old
+  // one (an RCU grace period), and the open that grows it waits that long, again at each
+  // doubling. The table never shrinks, so a descriptor placed that high and closed is enough.
+  constexpr rlim_t descriptors = 256;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 3) {
+    const auto highest = static_cast<int>(std::min(limit.rlim_cur, descriptors) - 1);
+    if (int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest); fd >= 0) close(fd);
+  }
 }
 
 HostDos::~HostDos() {
