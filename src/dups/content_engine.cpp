@@ -997,9 +997,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
 // blocks of every shared last block: on a cold disk those small reads at the start of each file
 // fetch ahead what the groups then read.)
 void ContentEngine::confirmPair(int a, int b, Hold& hold) {
-  // A chunk for each file as a group first has that many: a run that the pass thread reads by
-  // itself touches the room of the groups it meets, not of the largest group.
-  if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup, false);
+  GroupBuffers& buffers = mainGroupBuffers();
   // The files the listing shows near a that no one has looked at yet are probed first: they
   // are candidates of a, probed for their own pairs anyway, and those still alike join the
   // group instead of costing a's bytes another reading later.
@@ -1039,7 +1037,7 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
     return;
   for (;;) {
     std::vector<int> members = gather(a, b, mainGroup_);
-    GroupEnd end = confirm(members, *mainBuffers_, hold, false);
+    GroupEnd end = confirm(members, buffers, hold, false);
     if (end != GroupEnd::TooManyFiles) return;
     if (mainGroup_ == 2) {
       // Not even the two files open at once: the plain way meets the same limit.
@@ -1260,8 +1258,7 @@ void ContentEngine::noteInlineRead(int handle, FileSize offset, std::size_t file
   // cannot take what the passes need; what it cannot take now is taken when first needed.
   try {
     mainProbeBuffer();
-    if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup, false);
-    mainBuffers_->takeAll();
+    mainGroupBuffers().takeAll();
   } catch (const std::bad_alloc&) {
   }
   // The first reader goes to work while the next one starts.
@@ -1355,6 +1352,11 @@ std::uint8_t* ContentEngine::mainProbeBuffer() {
   return mainProbeBuffer_.get();
 }
 
+GroupBuffers& ContentEngine::mainGroupBuffers() {
+  if (!mainBuffers_) mainBuffers_ = std::make_unique<GroupBuffers>(largestGroup);
+  return *mainBuffers_;
+}
+
 bool ContentEngine::runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background) {
   mainBatch_.jobs.assign(1, job);
   return runProbes(mainBatch_, hold, buffer, background);
@@ -1417,7 +1419,7 @@ void ContentEngine::readerLoop() {
           // Room for groups, taken at the first one. The lock was let go meanwhile: what the
           // job gathered may be known by now, so it is gathered again.
           hold.unlock();
-          buffers = std::make_unique<GroupBuffers>(largestGroup, /*upFront=*/false);
+          buffers = std::make_unique<GroupBuffers>(largestGroup);
           hold.lock();
           continue;
         }

@@ -206,8 +206,11 @@ class ContentEngine : public Comparer {
   };
   bool runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffer, bool background);
   std::size_t batchShare() const;
-  // The pass thread's room for probes, taken at its first probe (before anything is claimed).
+  // The pass thread's room for probes, taken at its first probe (before anything is claimed),
+  // and for groups: a chunk for each file as a group first has that many, so that a run the
+  // pass thread reads by itself touches the room of the groups it meets, not of the largest.
   std::uint8_t* mainProbeBuffer();
+  GroupBuffers& mainGroupBuffers();
   static std::uint64_t tailKey(const Record& r);
 
   void waitForChange(Hold& hold);

@@ -7,10 +7,6 @@
 
 namespace dupsnoop::dups {
 
-GroupBuffers::GroupBuffers(std::size_t files, bool upFront) : buffers_(files) {
-  if (upFront) takeAll();
-}
-
 void GroupBuffers::takeAll() {
   for (std::size_t k = 0; k < buffers_.size(); ++k) of(k);
 }

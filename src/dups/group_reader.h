@@ -13,13 +13,13 @@
 namespace dupsnoop::dups {
 
 // Room to read up to `files` files side by side, a chunk of each at a time; kept from one
-// group to the next. Taken up front, or else each file's chunk when a group first has that
-// many files (most groups are pairs: a thread that reads only those takes two chunks, and
-// its memory grows by two steps, not sixteen).
+// group to the next. Each file's chunk is taken when a group first has that many files (most
+// groups are pairs: a thread that reads only those takes two chunks, and its memory grows by
+// two steps, not sixteen), or all at once by takeAll.
 class GroupBuffers {
  public:
   static constexpr std::size_t chunk = 64 * 1024;
-  explicit GroupBuffers(std::size_t files, bool upFront = true);
+  explicit GroupBuffers(std::size_t files) : buffers_(files) {}
   std::size_t files() const { return buffers_.size(); }
   // Takes every file's chunk not taken yet.
   void takeAll();
