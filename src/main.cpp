@@ -55,8 +55,10 @@ bool printOut(std::string_view text) {
 
   host::HostConsole console(choice);
   host::HostDos dos;
-  host::HostMachine machine(choice.equipmentByte(), host::commandTailOf(arguments),
-                            [&console] { console.finish(); });
+  host::HostMachine machine(choice.equipmentByte(), host::commandTailOf(arguments), [&console] {
+    host::takeWaitingSignals();
+    console.finish();
+  });
   machine.setOutputCheck([&console] { return console.outputFailure(); },
                          [&console] { return console.outputReaderGone(); });
   machine.setProgressDisplay(
@@ -73,13 +75,21 @@ bool printOut(std::string_view text) {
   actions.stop = [&console] { console.suspend(); };
   actions.resume = [&console] { console.resume(); };
   actions.resize = [&console] { console.resized(); };
-  if (!cannotStart && !host::watchSignals(std::move(actions)))
-    cannotStart = dupsnoop::FatalError::OutOfMemory;
+  // On a terminal the watcher starts at once: the terminal's modes are to be put back. A
+  // transcript to a file or a pipe leaves nothing to put back, so a short run needs none.
+  if (!cannotStart && (choice.drawOnTerminal || choice.editKeys)) {
+    if (!host::watchSignals(std::move(actions))) cannotStart = dupsnoop::FatalError::OutOfMemory;
+  } else if (!cannotStart) {
+    host::prepareSignalWatch(std::move(actions));
+  }
 
   // Before each key or line is read: the screen shown, and a transcript that could not be
   // written ends the run there, through the fatal error path.
   platform::Platform* running = nullptr;
   auto show = [&console, &machine, &running] {
+    // A wait for a key can be long: Ctrl-C must end it.
+    if (!host::startSignalWatch() && running)
+      platform::fatalError(*running, dupsnoop::FatalError::OutOfMemory, "");
     console.flush();
     if (console.outputReaderGone()) machine.checkOutput();
     if (std::optional<dupsnoop::FatalError> failed = console.outputFailure(); failed && running)

@@ -396,6 +396,22 @@ Outcome runPipedLimited(const std::vector<std::string>& limits,
   return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, {"TERM=dumb"}));
 }
 
+Outcome runPipedWithSignalWaiting(int signal, const std::vector<std::string>& args,
+                                  const std::string& input, const std::string& cwd) {
+  // perl is part of every Debian system; it blocks the signal, sends it and executes the
+  // program, which inherits the blocked mask and the pending signal.
+  std::vector<std::string> argv{
+      "perl",
+      "-MPOSIX",
+      "-e",
+      "my $s = shift; sigprocmask(SIG_BLOCK, POSIX::SigSet->new($s)) or die; kill $s, $$; "
+      "exec {$ARGV[0]} @ARGV or die",
+      std::to_string(signal),
+      DUPSNOOP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, {"TERM=dumb"}));
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "dupsnoop-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

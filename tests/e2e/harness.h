@@ -31,6 +31,11 @@ Outcome runPipedLimited(const std::vector<std::string>& limits,
                         const std::vector<std::string>& args, const std::string& input = "",
                         const std::string& cwd = "");
 
+// runPiped with `signal` already waiting for the program as it starts: blocked, and sent
+// before the program is executed (a blocked signal stays pending across the exec).
+Outcome runPipedWithSignalWaiting(int signal, const std::vector<std::string>& args,
+                                  const std::string& input = "", const std::string& cwd = "");
+
 // A fresh temporary directory, removed with everything below it when destroyed.
 class TempDir {
  public:

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/host/host_errors.h"
+#include "platform/host/terminal_session.h"
 
 namespace dupsnoop::platform::host {
 
@@ -80,6 +81,7 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
   static constexpr std::size_t pieceSize = 1 << 16;
 
   void gather(std::string_view text) {
+    startSignalWatchWhenDue();
     if (failure_ || readerGone_) return;
     gathered_.append(text);
     if (gathered_.size() >= pieceSize) writeGathered();

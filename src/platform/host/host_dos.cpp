@@ -24,6 +24,7 @@
 #include "platform/host/host_errors.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/pending_files.h"
+#include "platform/host/terminal_session.h"
 #include "platform/shares.h"
 
 namespace dupsnoop::platform::host {
@@ -316,6 +317,7 @@ void HostDos::statEntries(int dirFd, std::vector<Entry>& entries,
 std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,
                                                                  bool withSizes,
                                                                  const Directory* namesFrom) {
+  startSignalWatchWhenDue();
   auto directory = std::make_shared<Directory>();
   timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
@@ -764,6 +766,7 @@ HostDos::Resolved HostDos::lockedResolve(std::string_view dosPath) {
 }
 
 BinaryOpen HostDos::openBinary(std::string_view path) {
+  startSignalWatchWhenDue();
   // The exact name in a directory looked up before is what the lookup would find first; only
   // when it is not there is the path looked up component by component.
   int fd = -1;
@@ -817,6 +820,7 @@ FileInfo HostDos::binaryInfo(int handle) {
 }
 
 IoError HostDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
+  startSignalWatchWhenDue();
   {
     BinaryShard& shard = shardOf(handle);
     std::lock_guard hold(shard.lock);
@@ -846,6 +850,7 @@ void HostDos::closeBinary(int handle) {
 }
 
 PathInfo HostDos::statFile(std::string_view path) {
+  startSignalWatchWhenDue();
   struct stat st {};
   int result = -1;
   if (std::string candidate = lockedCandidate(path); !candidate.empty()) {
@@ -950,9 +955,10 @@ TextCreate HostDos::createText(std::string_view path) {
   }
   std::string targetDir = target.substr(0, target.find_last_of('/') + 1);
   std::string temporary = (targetDir.empty() ? std::string("./") : targetDir) + ".dupsnoop-XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  // A file left half-written by Ctrl-C is removed by the signal watcher, which must run first.
+  if (!startSignalWatch()) return {-1, FatalError::OutOfMemory};
+  int fd = pendingFiles::makeTemporary(temporary, O_CLOEXEC);
   if (fd < 0) return {-1, fatalErrorFromErrno(errno, true)};
-  pendingFiles::add(temporary);
   file->temporary = temporary;
   file->target = target;
   texts_[fd] = std::move(file);

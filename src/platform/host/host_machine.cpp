@@ -73,6 +73,7 @@ void HostMachine::endForGoneReader() {
 
 void HostMachine::showProgress(const PassProgress& progress) {
   // The passes call this often: a lost output ends the run here rather than at its end.
+  startSignalWatchWhenDue();
   checkOutput();
   if (showProgress_) showProgress_(progress);
 }

@@ -1,5 +1,6 @@
 #include "platform/host/pending_files.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -22,9 +23,11 @@ Registry& registry() {
 
 }  // namespace
 
-void add(const std::string& path) {
+int makeTemporary(std::string& pattern, int flags) {
   std::lock_guard guard(registry().lock);
-  registry().paths.insert(path);
+  int fd = mkostemp(pattern.data(), flags);
+  if (fd >= 0) registry().paths.insert(pattern);
+  return fd;
 }
 
 void forget(const std::string& path) {

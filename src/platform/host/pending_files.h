@@ -7,7 +7,10 @@ namespace dupsnoop::platform::host {
 // Temporary files that must not outlive the run: a text file being written is one until it
 // takes its place. Whatever ends the run (a fatal error, a signal) removes those still here.
 namespace pendingFiles {
-void add(const std::string& path);
+// Makes a temporary file from a mkostemp pattern (its XXXXXX replaced in place) and registers
+// it in one step, so that a removal by another thread never falls between the two; the
+// descriptor, or -1 with errno set.
+int makeTemporary(std::string& pattern, int flags);
 void forget(const std::string& path);
 // Removes every file still registered.
 void removeAll();

@@ -5,7 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -40,36 +45,109 @@ void blockEndSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool watchSignals(SignalActions actions) {
-  auto watch = [actions = std::move(actions)] {
+namespace {
+
+// What the watcher does with one signal; the same whether the watcher's thread takes it or the
+// program's own thread finds it waiting at the end.
+void take(const SignalActions& actions, int signal) {
+  switch (signal) {
+    case SIGTSTP:
+      if (actions.stop) actions.stop();
+      // Stops every thread at once; a SIGCONT continues them and is then taken.
+      kill(getpid(), SIGSTOP);
+      break;
+    case SIGCONT:
+      if (actions.resume) actions.resume();
+      break;
+    case SIGWINCH:
+      if (actions.resize) actions.resize();
+      break;
+    default:
+      if (actions.end) actions.end();
+      dieBySignal(signal);
+  }
+}
+
+// The one watcher of the process: its actions, and whether its thread runs. Never destroyed,
+// so that it is still there for an exit from any thread.
+struct Watch {
+  std::mutex lock;
+  SignalActions actions;
+  std::atomic<bool> started = false;
+  std::atomic<std::int64_t> dueAt = 0;  // steady clock, nanoseconds; 0: no watcher prepared
+};
+
+Watch& theWatch() {
+  static Watch* watch = new Watch;
+  return *watch;
+}
+
+std::int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void prepareSignalWatch(SignalActions actions) {
+  Watch& watch = theWatch();
+  std::lock_guard hold(watch.lock);
+  watch.actions = std::move(actions);
+  watch.dueAt.store(steadyNow() + std::chrono::nanoseconds(watcherDelay).count());
+}
+
+bool startSignalWatch() {
+  Watch& watch = theWatch();
+  if (watch.started.load(std::memory_order_acquire)) return true;
+  std::lock_guard hold(watch.lock);
+  if (watch.started.load(std::memory_order_relaxed)) return true;
+  if (watch.dueAt.load() == 0) return true;  // nothing to watch for
+  auto loop = [&watch] {
     sigset_t set = watchedSignals();
     for (;;) {
       int signal = 0;
-      if (sigwait(&set, &signal) != 0) continue;
-      switch (signal) {
-        case SIGTSTP:
-          if (actions.stop) actions.stop();
-          // Stops every thread at once; a SIGCONT continues them and is then taken here.
-          kill(getpid(), SIGSTOP);
-          break;
-        case SIGCONT:
-          if (actions.resume) actions.resume();
-          break;
-        case SIGWINCH:
-          if (actions.resize) actions.resize();
-          break;
-        default:
-          if (actions.end) actions.end();
-          dieBySignal(signal);
-      }
+      if (sigwait(&set, &signal) == 0) take(watch.actions, signal);
     }
   };
   try {
-    std::thread(std::move(watch)).detach();
+    std::thread(loop).detach();
   } catch (const std::system_error&) {
     return false;
   }
+  watch.started.store(true, std::memory_order_release);
   return true;
+}
+
+void startSignalWatchWhenDue() {
+  Watch& watch = theWatch();
+  if (watch.started.load(std::memory_order_relaxed)) return;
+  const std::int64_t due = watch.dueAt.load(std::memory_order_relaxed);
+  if (due == 0 || steadyNow() < due) return;
+  // A thread that cannot be started now is tried again a while later.
+  if (!startSignalWatch())
+    watch.dueAt.store(steadyNow() + std::chrono::nanoseconds(watcherDelay).count());
+}
+
+void takeWaitingSignals() {
+  Watch& watch = theWatch();
+  // Taken here even when the watcher runs: it may not have come to its first wait yet.
+  if (watch.dueAt.load() == 0) return;
+  sigset_t set = watchedSignals();
+  const timespec now{};
+  for (;;) {
+    const int signal = sigtimedwait(&set, nullptr, &now);
+    if (signal < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    take(watch.actions, signal);
+  }
+}
+
+bool watchSignals(SignalActions actions) {
+  prepareSignalWatch(std::move(actions));
+  return startSignalWatch();
 }
 
 void watchEndSignals(std::function<void()> cleanUp) {
@@ -79,6 +157,7 @@ void watchEndSignals(std::function<void()> cleanUp) {
 }
 
 void endBySignal(int signal) {
+  startSignalWatch();
   kill(getpid(), signal);
   for (;;) pause();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace dupsnoop::platform::host {
@@ -24,7 +25,25 @@ struct SignalActions {
   // The terminal's size changed.
   std::function<void()> resize;
 };
-// False when the watcher's thread cannot be started.
+// The watcher's thread is started only once the run has something to lose to a signal taken
+// late, or has lasted watcherDelay: a short run with its transcript going to a file or a pipe
+// ends before it would have started. Until then the signals wait, blocked, and are taken then,
+// or at the end by takeWaitingSignals, in the order and with the actions the watcher would
+// have taken them.
+inline constexpr std::chrono::milliseconds watcherDelay{10};
+// Keeps the actions and starts the clock of watcherDelay; no thread yet.
+void prepareSignalWatch(SignalActions actions);
+// Starts the watcher's thread now unless it runs (or none was prepared); false when it cannot
+// be started. For a run about to wait for a key, or to leave a file behind it if ended.
+bool startSignalWatch();
+// Starts it when watcherDelay has passed since it was prepared; cheap enough for every open,
+// read and printed line, and only a load once the watcher runs. Any thread may call it.
+void startSignalWatchWhenDue();
+// At the end of a run: the signals still waiting (the watcher never started, or not yet come
+// to its first wait), taken as the watcher would have (one that ends the run ends it here, by
+// that signal).
+void takeWaitingSignals();
+// prepareSignalWatch and startSignalWatch at once; false when the thread cannot be started.
 bool watchSignals(SignalActions actions);
 // The watcher with only an end action: stops and size changes are left as they are.
 void watchEndSignals(std::function<void()> cleanUp);
