@@ -22,7 +22,7 @@ TEST(PipedSignals, AnEndSignalThatCameDuringAShortRunEndsItByThatSignal) {
   dir.write("T/C.TXT", "other");
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
-    Outcome run = runPipedWithSignalWaiting(signal, {"S", "T", "?"}, "", dir.path());
+    Outcome run = runPipedWithSignalWaiting(signal, {"S", "T", ">"}, "", dir.path());
     EXPECT_EQ(run.exitCode, 128 + signal) << run.out << run.err;
     // The transcript is whole up to where the signal was taken: its last line is ended.
     ASSERT_FALSE(run.out.empty());

@@ -72,6 +72,9 @@ void take(const SignalActions& actions, int signal) {
 // so that it is still there for an exit from any thread.
 struct Watch {
   std::mutex lock;
+  // Held while a signal is taken: the end of the run, finding the watcher taking one that ends
+  // it, waits for that end rather than ending the run another way beside it.
+  std::mutex taking;
   SignalActions actions;
   std::atomic<bool> started = false;
   std::atomic<std::int64_t> dueAt = 0;  // steady clock, nanoseconds; 0: no watcher prepared
@@ -107,7 +110,9 @@ bool startSignalWatch() {
     sigset_t set = watchedSignals();
     for (;;) {
       int signal = 0;
-      if (sigwait(&set, &signal) == 0) take(watch.actions, signal);
+      if (sigwait(&set, &signal) != 0) continue;
+      std::lock_guard taking(watch.taking);
+      take(watch.actions, signal);
     }
   };
   try {
@@ -133,6 +138,7 @@ void takeWaitingSignals() {
   Watch& watch = theWatch();
   // Taken here even when the watcher runs: it may not have come to its first wait yet.
   if (watch.dueAt.load() == 0) return;
+  std::lock_guard taking(watch.taking);
   sigset_t set = watchedSignals();
   const timespec now{};
   for (;;) {
