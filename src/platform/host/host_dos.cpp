@@ -445,15 +445,20 @@ const std::string* HostDos::heldHostName(const HeldNames& held, std::string_view
 }
 
 std::string HostDos::findInDirectory(const std::string& hostDir, const std::string& component,
-                                     bool byAlias) {
+                                     bool byAlias, unsigned* kind) {
   struct stat st {};
+  if (kind != nullptr) *kind = 0;
+  auto seen = [&st, kind](std::string name) {
+    if (kind != nullptr) *kind = st.st_mode & S_IFMT;
+    return name;
+  };
   if (byAlias) {
     // A name a listing gave leads to its file, and to nothing once that file is gone: never to
     // a file that came later under that name or took it as its alias.
     if (const std::string* held = heldHostName(hostDir, component))
-      return lstat(join(hostDir, *held).c_str(), &st) == 0 ? *held : std::string();
+      return lstat(join(hostDir, *held).c_str(), &st) == 0 ? seen(*held) : std::string();
   }
-  if (lstat(join(hostDir, component).c_str(), &st) == 0) return component;
+  if (lstat(join(hostDir, component).c_str(), &st) == 0) return seen(component);
   std::string wanted = platform::upperAscii(component);
   auto search = [&](const Directory& directory) -> std::string {
     if (std::optional<std::size_t> i = directory.bySpellingOf(wanted))
@@ -467,8 +472,9 @@ std::string HostDos::findInDirectory(const std::string& hostDir, const std::stri
   Stamp now;
   if (cached != directories_.end() && stampOf(hostDir, now) && now == cached->second->stamp) {
     if (std::string found = search(*cached->second); !found.empty()) return found;
-    // Not there: so it is now too, unless the directory changed within a tick of the reading.
-    if (stillAsRead(hostDir, *cached->second)) return {};
+    // Not there: so it is now too, unless the directory changed within a tick of the reading
+    // (its stamp, just taken, is the reading's).
+    if (!changedWithinTick(cached->second->stamp, cached->second->takenWall)) return {};
   }
   auto fresh = readDirectory(hostDir, /*withSizes=*/false);
   return fresh ? search(*fresh) : std::string();
@@ -500,10 +506,14 @@ std::string HostDos::knownSubdirectory(const std::string& hostDir, const std::st
 }
 
 void HostDos::noteSubdirectory(const std::string& hostDir, const std::string& component,
-                               Subdirectory found) {
+                               Subdirectory found, unsigned kind) {
   if (found.inode == 0) return;  // no stamp to keep it by
-  struct stat st {};
-  if (lstat(join(hostDir, found.name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (kind == 0) {
+    struct stat st {};
+    if (lstat(join(hostDir, found.name).c_str(), &st) != 0) return;
+    kind = st.st_mode & S_IFMT;
+  }
+  if (kind != S_IFDIR) return;
   subdirectories_[join(hostDir, component)] = std::move(found);
 }
 
@@ -570,15 +580,18 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
         continue;
       }
     }
-    std::string name = dots ? parts[k] : findInDirectory(host, parts[k]);
+    unsigned kind = 0;
+    std::string name = dots ? parts[k] : findInDirectory(host, parts[k], true, &kind);
     if (name.empty() && last && lastIsName) return {join(host, parts[k]), dosError::fileNotFound};
     if (name.empty()) return {{}, dosError::pathNotFound};
     if (directory && !dots) {
       stamped.name = name;
-      noteSubdirectory(host, parts[k], std::move(stamped));
+      noteSubdirectory(host, parts[k], std::move(stamped), kind);
     }
     host = join(host, name);
-    if (directory && !isDirectory(host)) return {{}, dosError::pathNotFound};
+    // A directory of its own, as the lookup just saw it, needs no second look; a link is
+    // followed to see where it leads.
+    if (directory && kind != S_IFDIR && !isDirectory(host)) return {{}, dosError::pathNotFound};
   }
   return {host, 0};
 }

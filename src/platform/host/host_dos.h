@@ -102,9 +102,11 @@ class HostDos : public DosServices {
                           const std::vector<std::size_t>& positions);
   // The host name that component (one name of a DOS path) leads to in hostDir, or empty:
   // a name a listing gave, else the exact host name, else the one equal up to ASCII case,
-  // else (byAlias) the host name whose DOS name it is.
+  // else (byAlias) the host name whose DOS name it is. When kind is given it is set to the
+  // type bits of what the name found is, when the lookup saw them (lstat: a link is a link),
+  // else to 0.
   std::string findInDirectory(const std::string& hostDir, const std::string& component,
-                              bool byAlias = true);
+                              bool byAlias = true, unsigned* kind = nullptr);
   bool writeFound(std::uint32_t search, std::uint32_t position);
   // The host path of dosPath's exact last name in its directory, when that directory has
   // been looked up before; empty otherwise. The path is opened as it stands, so that a
@@ -126,8 +128,9 @@ class HostDos : public DosServices {
   // is, for noteSubdirectory after a lookup.
   std::string knownSubdirectory(const std::string& hostDir, const std::string& component,
                                 Subdirectory& now);
+  // kind: what findInDirectory saw of found.name, or 0 to look again.
   void noteSubdirectory(const std::string& hostDir, const std::string& component,
-                        Subdirectory found);
+                        Subdirectory found, unsigned kind = 0);
   std::unordered_map<std::string, Subdirectory> subdirectories_;  // by hostDir/component
 
   std::uint8_t defaultArea_[128] = {};
