@@ -72,10 +72,15 @@ ContentEngine::~ContentEngine() { stopReaders(); }
 // ---- the table of files ----
 
 int ContentEngine::recordFor(const std::string& path) {
-  auto [it, added] = byPath_.try_emplace(path, static_cast<int>(records_.size()));
+  if (auto it = byPath_.find(path); it != byPath_.end()) return it->second;
+  return recordFor(std::string(path));
+}
+
+int ContentEngine::recordFor(std::string&& path) {
+  auto [it, added] = byPath_.try_emplace(std::move(path), static_cast<int>(records_.size()));
   if (added) {
     records_.emplace_back();
-    records_.back().path = path;
+    records_.back().path = &it->first;
     scanKeys_.emplace_back();
   }
   return it->second;
@@ -513,7 +518,7 @@ ContentEngine::Probe ContentEngine::probe(const Record& known, Level want, std::
 
 int ContentEngine::openForProbe(const Record& known, Probe& p) {
   platform::DosServices& dos = platform_.dos;
-  BinaryOpen opened = dos.openBinary(known.path);
+  BinaryOpen opened = dos.openBinary(*known.path);
   if (opened.status == BinaryOpen::Status::Missing) {
     p.outcome = Probe::Outcome::Missing;
     return -1;
@@ -905,7 +910,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
     if (const int kept = background ? -1 : takeKept(members[k], known[k].generation); kept >= 0)
       open = BinaryOpen{BinaryOpen::Status::Opened, kept, {}};
     else
-      open = dos.openBinary(known[k].path);
+      open = dos.openBinary(*known[k].path);
     if (open.status == BinaryOpen::Status::Failed && open.error == FatalError::TooManyFiles) {
       end = GroupEnd::TooManyFiles;
       break;
@@ -1154,8 +1159,8 @@ void ContentEngine::comparePair(std::string& path1, std::string& path2, CompareR
     const Record known1 = r1;
     const Record known2 = r2;
     hold.unlock();
-    platform::PathInfo now1 = platform_.dos.statFile(known1.path);
-    platform::PathInfo now2 = platform_.dos.statFile(known2.path);
+    platform::PathInfo now1 = platform_.dos.statFile(*known1.path);
+    platform::PathInfo now2 = platform_.dos.statFile(*known2.path);
     hold.lock();
     bool held1 = stillHolds(false, known1.facts, now1);
     bool held2 = stillHolds(false, known2.facts, now2);
@@ -1204,7 +1209,7 @@ void ContentEngine::beginPass(char pass) {
   const std::size_t threads = std::min<std::size_t>(
       {static_cast<std::size_t>(std::max(processors_, 1)), mostReaders + 1, checks.size() / 256});
   platform::forEachInShares(checks.size(), threads, [&](std::size_t k) {
-    checks[k].now = platform_.dos.statFile(records_[static_cast<std::size_t>(checks[k].id)].path);
+    checks[k].now = platform_.dos.statFile(*records_[static_cast<std::size_t>(checks[k].id)].path);
   });
   hold.lock();
   for (const Check& c : checks) {

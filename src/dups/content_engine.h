@@ -89,7 +89,9 @@ class ContentEngine : public Comparer {
  private:
   enum class Level : std::uint8_t { None, Facts, Tail, Head };
   struct Record {
-    std::string path;
+    // The key of byPath_ (which keeps it in place for the engine's life): a snapshot of a
+    // record, taken under the lock, copies no string.
+    const std::string* path = nullptr;
     FileSize listed = -1;
     Level level = Level::None;
     bool missing = false;
@@ -110,6 +112,7 @@ class ContentEngine : public Comparer {
 
   void comparePair(std::string& path1, std::string& path2, CompareResult& result);
   int recordFor(const std::string& path);
+  int recordFor(std::string&& path);  // the path moved into the table when it is new
   int idOf(ListSide side, int index) const;
   bool knownDifferent(const Record& a, const Record& b);
   void forget(Record& r);
