@@ -619,21 +619,24 @@ void ContentEngine::probeOpen(int handle, Level want, std::uint8_t* buffer, bool
     p.core = core;
     p.tail = fingerprint(std::span(window, static_cast<std::size_t>(core - windowStart)));
     p.level = Level::Tail;
+    // A short core is not probed at its start as well: files alike to their last blocks are
+    // nearly always copies, read whole by their group next, and one that differs costs that
+    // read at most a few first blocks more than its probe would have. A file of such a kind is
+    // opened once more, not twice. Its first block is taken to be its last: one kind, one value.
+    if (core <= static_cast<FileSize>(shortCore)) {
+      p.head = p.tail;
+      p.level = Level::Head;
+    }
   }
   if (want >= Level::Head && p.level < Level::Head) {
-    if (p.core <= block) {
-      p.head = p.tail;  // the core is its own first and last block
-    } else {
-      // The first block, or the whole core when it is shorter: the bytes after a core are
-      // 00h in every file of its kind.
-      const auto first = static_cast<std::size_t>(std::min<FileSize>(p.core, firstBlock));
-      if (!noted) noteInlineRead(handle, 0, 1);
-      if (data.read(0, std::span(buffer, first))) {
-        p.outcome = Probe::Outcome::Failed;
-        return;
-      }
-      p.head = fingerprint(std::span(buffer, first));
+    // A core longer than shortCore (a shorter one is at its first block already).
+    const auto first = static_cast<std::size_t>(std::min<FileSize>(p.core, firstBlock));
+    if (!noted) noteInlineRead(handle, 0, 1);
+    if (data.read(0, std::span(buffer, first))) {
+      p.outcome = Probe::Outcome::Failed;
+      return;
     }
+    p.head = fingerprint(std::span(buffer, first));
     p.level = Level::Head;
   }
 }

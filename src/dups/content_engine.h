@@ -62,6 +62,8 @@ class ContentEngine : public Comparer {
   // files of one size that differ at their ends costs a quarter of what it holds.
   static constexpr std::size_t firstBlock = 4096;
   static constexpr std::size_t lastBlock = 1024;
+  // The longest core whose first block is not probed apart from its group's reading.
+  static constexpr std::size_t shortCore = 4 * firstBlock;
   // A probe's room: the first block, or the last block with what lies before it of its
   // window.
   static constexpr std::size_t probeRoom = 2 * firstBlock;

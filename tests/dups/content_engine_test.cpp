@@ -569,6 +569,38 @@ TEST(ContentEngine, APairAloneOfItsKindSkipsTheFirstBlocksAFamilyOfThreeDoesNot)
   }
 }
 
+// Short files alike to their last blocks go from that probe to their group: each is opened
+// for its last block and for its group, never a third time for its first block, whether the
+// pass thread reads them or readers do (files on a disk start them at once).
+TEST(ContentEngine, ShortFilesAlikeAtTheirEndsAreNotProbedAtTheirStarts) {
+  for (int processors : {1, 2, 4}) {
+    Scenario run;
+    run.machine.processorCount = processors;
+    run.dos.readsWait = processors > 1;
+    const std::string copy = pattern(ContentEngine::shortCore - 100, 7);
+    for (int k = 1; k <= 3; ++k) {
+      run.dos.addFile(numbered("C:\\S\\C", k), copy);
+      run.dos.addFile(numbered("C:\\T\\D", k), copy);
+    }
+    run.machine.tail = "C:\\S C:\\T";
+    run.run();
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(foundDuplicates(run)) << processors << " processors";
+    for (const char* lead : {"C:\\S\\C", "C:\\T\\D"}) {
+      for (int k = 1; k <= 3; ++k) {
+        // The path as the passes name it: the name field, padded with spaces.
+        const std::string opened = "open binary " + numbered(lead, k);
+        auto isOpen = [&opened](const std::string& line) {
+          return line.starts_with(opened) &&
+                 line.find_first_not_of(' ', opened.size()) == std::string::npos;
+        };
+        EXPECT_LE(std::count_if(run.dos.log.begin(), run.dos.log.end(), isOpen), 2)
+            << opened << ", " << processors << " processors";
+      }
+    }
+  }
+}
+
 // Several copies of one file confirmed together: the first file is read once for all of them.
 TEST(ContentEngine, ACopyGroupIsConfirmedInOnePass) {
   Scenario run;
