@@ -1334,7 +1334,10 @@ bool ContentEngine::nextJob(Job& job) {
     headsBucketed_ = true;
     for (int id : queue_) {
       const Record& r = records_[static_cast<std::size_t>(id)];
-      if (r.level == Level::Head && !r.missing && !r.troubled)
+      if (r.level != Level::Head || r.missing || r.troubled) continue;
+      // Only kinds of two or more have groups to gather (see groupOf).
+      if (auto kind = sharedTails_.find(tailKey(r));
+          kind != sharedTails_.end() && kind->second.count > 1)
         headBuckets_[mix(tailKey(r), r.head)].push_back(id);
     }
   }
@@ -1342,6 +1345,11 @@ bool ContentEngine::nextJob(Job& job) {
   auto groupOf = [&](int id) {
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (r.busy || r.troubled || r.missing || r.level != Level::Head) return false;
+    // Alone of its kind (a short core is at its first block as soon as its last is known):
+    // no group, and no look through the files near it in size for one.
+    if (auto kind = sharedTails_.find(tailKey(r));
+        kind == sharedTails_.end() || kind->second.count < 2)
+      return false;
     std::vector<int> members = gather(id, -1, largestGroup);
     if (members.size() < 2) return false;
     job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};
