@@ -798,7 +798,7 @@ void ContentEngine::ensure(int id, Level want, Hold& hold) {
       }
       // A reader is about to be done with it: on a processor of its own it takes less than
       // putting this thread to sleep and waking it would.
-      if (!readers_.empty() && awaitPublish(hold)) continue;
+      if (readersStarted_ > 0 && awaitPublish(hold)) continue;
       waitForChange(hold);
       continue;
     }
@@ -1231,12 +1231,22 @@ void ContentEngine::endPasses() {
 // ---- background readers ----
 
 void ContentEngine::startReaders(int count) {
-  for (int k = 0; k < count; ++k) {
-    try {
-      readers_.emplace_back(&ContentEngine::readerLoop, this);
-    } catch (const std::system_error&) {
-      break;  // those that started are enough
-    }
+  {
+    std::lock_guard hold(readersLock_);
+    readersToStart_ = count;
+  }
+  startNextReader();
+}
+
+void ContentEngine::startNextReader() {
+  std::lock_guard hold(readersLock_);
+  if (stopping_ || readersToStart_ <= 0) return;
+  --readersToStart_;
+  try {
+    readers_.emplace_back(&ContentEngine::readerLoop, this);
+    ++readersStarted_;
+  } catch (const std::exception&) {
+    readersToStart_ = 0;  // no thread, or no room for one more: those that started are enough
   }
 }
 
@@ -1280,8 +1290,18 @@ void ContentEngine::stopReaders() {
     stopping_ = true;
   }
   stop_.notify_all();
-  for (std::thread& reader : readers_) reader.join();
-  readers_.clear();
+  // A reader may start the next one until it sees the stop: each is joined as it shows up.
+  for (;;) {
+    std::thread reader;
+    {
+      std::lock_guard hold(readersLock_);
+      if (readers_.empty()) break;
+      reader = std::move(readers_.back());
+      readers_.pop_back();
+    }
+    reader.join();
+  }
+  readersStarted_ = 0;
 }
 
 // The next probe to make in the order of the passes: first the facts and last block of every
@@ -1413,6 +1433,7 @@ bool ContentEngine::runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffe
 }
 
 void ContentEngine::readerLoop() {
+  startNextReader();
   try {
     std::unique_ptr<GroupBuffers> buffers;
     auto probeBuffer = std::make_unique<std::uint8_t[]>(probeRoom);

@@ -191,7 +191,10 @@ class ContentEngine : public Comparer {
   bool classesDiffer(int x, int y);
 
   // Background readers.
+  // Starts the first of count readers; each reader starts the next as it begins, so that the
+  // pass thread waits for one thread's start, not for all of theirs.
   void startReaders(int count);
+  void startNextReader();
   // Called by the pass thread, without the lock, before it reads files itself (the handle of
   // the first, at the offset of its first read): starts the readers when they are due.
   void noteInlineRead(int handle, FileSize offset, std::size_t files);
@@ -275,8 +278,11 @@ class ContentEngine : public Comparer {
   std::vector<std::vector<int>> classDiffers_;
   std::unordered_set<std::uint64_t> differ_;
 
-  std::vector<std::thread> readers_;  // the pass thread's alone
-  std::size_t plannedReaders_ = 0;    // how many were started, for the readers to read
+  std::mutex readersLock_;            // readers_ and readersToStart_
+  std::vector<std::thread> readers_;  // joined by the pass thread as the readers stop
+  int readersToStart_ = 0;
+  std::atomic<int> readersStarted_ = 0;
+  std::size_t plannedReaders_ = 0;  // how many are to run, for the readers to read
   std::atomic<bool> stopping_ = false;
   bool fewerFiles_ = false;  // a reader met the limit of open files
   std::size_t mainGroup_ = largestGroup;
