@@ -1,13 +1,18 @@
 // The signal watcher that starts late: signals wait for it, blocked, and are taken when it
 // starts or at the end of the run, as it would have taken them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "platform/host/pending_files.h"
 #include "platform/host/terminal_session.h"
 
 namespace dupsnoop::platform::host {
@@ -76,6 +81,53 @@ TEST(SignalWatch, ASignalThatCameEarlyIsTakenWhenTheWatcherIsDueOrAtTheEnd) {
   ASSERT_TRUE(WIFEXITED(quiet.status));
   EXPECT_EQ(WEXITSTATUS(quiet.status), 0);
   EXPECT_EQ(quiet.said, "");
+}
+
+// A signal the running watcher has just taken, or is about to, when the run ends: the end
+// waits for it and the run ends by it, never with 0 beside it. Many times over, as the race it
+// guards against is a matter of microseconds.
+TEST(SignalWatch, TheEndOfARunWaitsForTheSignalTheWatcherHolds) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
+#endif
+  for (int k = 0; k < 100; ++k) {
+    ChildEnd end = inChild([k] {
+      if (!startSignalWatch()) _exit(2);
+      kill(getpid(), SIGTERM);
+      // The end comes a little later each time, across the moment the watcher takes it.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(k);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      takeWaitingSignals();
+    });
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << "run " << k << " ended with " << end.status;
+    EXPECT_EQ(WTERMSIG(end.status), SIGTERM);
+    EXPECT_EQ(end.said, "ended");
+  }
+}
+
+// The files of a run that is ending are removed, and none is made after that: a thread still
+// writing a report beside the end of the run leaves nothing behind.
+TEST(PendingFiles, NoTemporaryFileIsMadeOnceTheyAreRemoved) {
+  char pattern[] = "/tmp/dupsnoop-pending-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string first = dir + "/.dupsnoop-XXXXXX";
+    if (pendingFiles::makeTemporary(first, O_CLOEXEC) < 0) _exit(2);
+    pendingFiles::removeAll();
+    if (access(first.c_str(), F_OK) == 0) _exit(3);
+    std::string second = dir + "/.dupsnoop-XXXXXX";
+    errno = 0;
+    const int fd = pendingFiles::makeTemporary(second, O_CLOEXEC);
+    _exit(fd < 0 && errno == EINTR ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "a file was left in " << dir;
 }
 
 }  // namespace

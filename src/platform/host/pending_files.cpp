@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,7 @@ namespace {
 struct Registry {
   std::mutex lock;
   std::set<std::string> paths;
+  bool closed = false;  // removeAll has run: the run is ending, no file is made any more
 };
 
 Registry& registry() {
@@ -25,6 +27,11 @@ Registry& registry() {
 
 int makeTemporary(std::string& pattern, int flags) {
   std::lock_guard guard(registry().lock);
+  // A signal's end ran beside the thread making the file: the file would outlive the run.
+  if (registry().closed) {
+    errno = EINTR;
+    return -1;
+  }
   int fd = mkostemp(pattern.data(), flags);
   if (fd >= 0) registry().paths.insert(pattern);
   return fd;
@@ -39,6 +46,7 @@ void removeAll() {
   std::lock_guard guard(registry().lock);
   for (const auto& path : registry().paths) unlink(path.c_str());
   registry().paths.clear();
+  registry().closed = true;
 }
 
 }  // namespace dupsnoop::platform::host::pendingFiles

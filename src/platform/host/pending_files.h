@@ -9,10 +9,11 @@ namespace dupsnoop::platform::host {
 namespace pendingFiles {
 // Makes a temporary file from a mkostemp pattern (its XXXXXX replaced in place) and registers
 // it in one step, so that a removal by another thread never falls between the two; the
-// descriptor, or -1 with errno set.
+// descriptor, or -1 with errno set (EINTR once removeAll has run).
 int makeTemporary(std::string& pattern, int flags);
 void forget(const std::string& path);
-// Removes every file still registered.
+// Removes every file still registered; makeTemporary fails (EINTR) from then on, as the run is
+// ending.
 void removeAll();
 }  // namespace pendingFiles
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -18,10 +19,17 @@ namespace dupsnoop::platform::host {
 
 namespace {
 
+// A signal of the program's own that the end of a run sends the running watcher: it comes to
+// the watcher after every signal that waited when it was sent (the kernel hands out the
+// standard signals before the realtime ones), so once the watcher has taken it, nothing that
+// came during the run is left in its hands.
+int endMarker() { return SIGRTMAX; }
+
 sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
+  sigaddset(&set, endMarker());
   return set;
 }
 
@@ -72,12 +80,13 @@ void take(const SignalActions& actions, int signal) {
 // so that it is still there for an exit from any thread.
 struct Watch {
   std::mutex lock;
-  // Held while a signal is taken: the end of the run, finding the watcher taking one that ends
-  // it, waits for that end rather than ending the run another way beside it.
-  std::mutex taking;
   SignalActions actions;
   std::atomic<bool> started = false;
   std::atomic<std::int64_t> dueAt = 0;  // steady clock, nanoseconds; 0: no watcher prepared
+  // End markers sent and taken, under lock.
+  std::uint64_t markersSent = 0;
+  std::uint64_t markersTaken = 0;
+  std::condition_variable markerTaken;
 };
 
 Watch& theWatch() {
@@ -111,7 +120,14 @@ bool startSignalWatch() {
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
-      std::lock_guard taking(watch.taking);
+      if (signal == endMarker()) {
+        {
+          std::lock_guard counting(watch.lock);
+          ++watch.markersTaken;
+        }
+        watch.markerTaken.notify_all();
+        continue;
+      }
       take(watch.actions, signal);
     }
   };
@@ -136,9 +152,17 @@ void startSignalWatchWhenDue() {
 
 void takeWaitingSignals() {
   Watch& watch = theWatch();
-  // Taken here even when the watcher runs: it may not have come to its first wait yet.
   if (watch.dueAt.load() == 0) return;
-  std::lock_guard taking(watch.taking);
+  // Held throughout: no watcher starts meanwhile.
+  std::unique_lock hold(watch.lock);
+  if (watch.started.load()) {
+    // The watcher runs, and may hold a signal it has just taken: the marker comes back once it
+    // is done with that and with all that waits. One that ends the run ends it before.
+    const std::uint64_t ticket = ++watch.markersSent;
+    kill(getpid(), endMarker());
+    watch.markerTaken.wait(hold, [&] { return watch.markersTaken >= ticket; });
+    return;
+  }
   sigset_t set = watchedSignals();
   const timespec now{};
   for (;;) {
@@ -147,7 +171,7 @@ void takeWaitingSignals() {
       if (errno == EINTR) continue;
       return;
     }
-    take(watch.actions, signal);
+    if (signal != endMarker()) take(watch.actions, signal);
   }
 }
 

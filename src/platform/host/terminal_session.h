@@ -39,9 +39,10 @@ bool startSignalWatch();
 // Starts it when watcherDelay has passed since it was prepared; cheap enough for every open,
 // read and printed line, and only a load once the watcher runs. Any thread may call it.
 void startSignalWatchWhenDue();
-// At the end of a run: the signals still waiting (the watcher never started, or not yet come
-// to its first wait), taken as the watcher would have (one that ends the run ends it here, by
-// that signal).
+// At the end of a run: the signals that came during it and are not taken yet, taken as the
+// watcher would have (one that ends the run ends it here, by that signal). Without a watcher
+// they are taken here; with one, this waits until the watcher has taken them all, the one it
+// may be holding too.
 void takeWaitingSignals();
 // prepareSignalWatch and startSignalWatch at once; false when the thread cannot be started.
 bool watchSignals(SignalActions actions);
