@@ -304,6 +304,7 @@ void HostDos::statEntries(int dirFd, std::vector<Entry>& entries,
   auto processors = static_cast<std::size_t>(allowedProcessors());
   std::size_t threads = std::min({positions.size() / perThread, processors, mostThreads});
   forEachInShares(positions.size(), threads, [&](std::size_t k) {
+    startSignalWatchWhenDue();  // a large directory on a slow disk can take a while
     Entry& entry = entries[positions[k]];
     struct stat st {};
     if (fstatat(dirFd, entry.hostName.c_str(), &st, 0) != 0) return;
@@ -357,6 +358,7 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
       return nullptr;
     }
     while (dirent* d = readdir(dir)) {
+      startSignalWatchWhenDue();
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       add(d->d_name, d->d_type);
     }
