@@ -1345,6 +1345,11 @@ bool ContentEngine::nextProbe(Job& job) {
   return false;
 }
 
+bool ContentEngine::sharesItsKind(const Record& r) const {
+  auto kind = sharedTails_.find(tailKey(r));
+  return kind != sharedTails_.end() && kind->second.count > 1;
+}
+
 // Takes the next piece of work in the order of the passes: first the facts and last block of
 // every file, then the first block of those whose last blocks are alike, then the groups.
 bool ContentEngine::nextJob(Job& job) {
@@ -1356,9 +1361,7 @@ bool ContentEngine::nextJob(Job& job) {
       const Record& r = records_[static_cast<std::size_t>(id)];
       if (r.level != Level::Head || r.missing || r.troubled) continue;
       // Only kinds of two or more have groups to gather (see groupOf).
-      if (auto kind = sharedTails_.find(tailKey(r));
-          kind != sharedTails_.end() && kind->second.count > 1)
-        headBuckets_[mix(tailKey(r), r.head)].push_back(id);
+      if (sharesItsKind(r)) headBuckets_[mix(tailKey(r), r.head)].push_back(id);
     }
   }
   // A group around the file, if it still may have one.
@@ -1367,9 +1370,7 @@ bool ContentEngine::nextJob(Job& job) {
     if (r.busy || r.troubled || r.missing || r.level != Level::Head) return false;
     // Alone of its kind (a short core is at its first block as soon as its last is known):
     // no group, and no look through the files near it in size for one.
-    if (auto kind = sharedTails_.find(tailKey(r));
-        kind == sharedTails_.end() || kind->second.count < 2)
-      return false;
+    if (!sharesItsKind(r)) return false;
     std::vector<int> members = gather(id, -1, largestGroup);
     if (members.size() < 2) return false;
     job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};

@@ -220,6 +220,9 @@ class ContentEngine : public Comparer {
   std::uint8_t* mainProbeBuffer();
   GroupBuffers& mainGroupBuffers();
   static std::uint64_t tailKey(const Record& r);
+  // Whether other files share r's core and last block, as counted once the readers moved on
+  // to first blocks.
+  bool sharesItsKind(const Record& r) const;
 
   void waitForChange(Hold& hold);
   void wakePassThread();

@@ -100,13 +100,17 @@ std::int64_t steadyNow() {
       .count();
 }
 
+std::int64_t watcherDelayFromNow() {
+  return steadyNow() + std::chrono::nanoseconds(watcherDelay).count();
+}
+
 }  // namespace
 
 void prepareSignalWatch(SignalActions actions) {
   Watch& watch = theWatch();
   std::lock_guard hold(watch.lock);
   watch.actions = std::move(actions);
-  watch.dueAt.store(steadyNow() + std::chrono::nanoseconds(watcherDelay).count());
+  watch.dueAt.store(watcherDelayFromNow());
 }
 
 bool startSignalWatch() {
@@ -146,8 +150,7 @@ void startSignalWatchWhenDue() {
   const std::int64_t due = watch.dueAt.load(std::memory_order_relaxed);
   if (due == 0 || steadyNow() < due) return;
   // A thread that cannot be started now is tried again a while later.
-  if (!startSignalWatch())
-    watch.dueAt.store(steadyNow() + std::chrono::nanoseconds(watcherDelay).count());
+  if (!startSignalWatch()) watch.dueAt.store(watcherDelayFromNow());
 }
 
 void takeWaitingSignals() {
