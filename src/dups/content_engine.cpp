@@ -773,9 +773,15 @@ void ContentEngine::noteLateLevel(int id, Level before) {
     TailCount& shared = sharedTails_[tailKey(r)];
     if (++shared.count == 1) {
       shared.first = id;
-    } else {
-      if (r.level == Level::Tail) lateHeads_.push_back(id);
-      if (shared.count == 2) lateHeads_.push_back(shared.first);
+    } else if (!outgrowsAGroup(r)) {
+      // A small kind is grouped at once; the groups' stage may have passed its files.
+      if (headsBucketed_) {
+        lateGroups_.push_back(id);
+        if (shared.count == 2) lateGroups_.push_back(shared.first);
+      }
+    } else if (r.level == Level::Tail) {
+      // Grown into a large kind: its files met before are left to the passes.
+      lateHeads_.push_back(id);
     }
   }
   if (headsBucketed_ && before < Level::Head && r.level == Level::Head) lateGroups_.push_back(id);
@@ -948,7 +954,13 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
         return true;
       };
     if (!background) noteInlineRead(handles.front(), 0, handles.size());
-    classes = readGroup(dos, handles, known[0].core, buffers, keepGoing, &bytesRead_);
+    // Members whose first blocks were not compared (a kind no larger than a group) are read
+    // first to the end of the first block: one that differs there is read no further than
+    // its probe would have.
+    const bool headsCompared = std::all_of(known.begin(), known.end(),
+                                           [](const Record& r) { return r.level == Level::Head; });
+    classes = readGroup(dos, handles, known[0].core, buffers, keepGoing, &bytesRead_,
+                        headsCompared ? GroupBuffers::chunk : firstBlock);
     if (!classes.complete) end = GroupEnd::Stopped;
   }
   closeAll.now();
@@ -997,13 +1009,12 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
 }
 
 // A pair that every probe found alike, read with the others that may be equal to them.
-// A pair alike to its last blocks whose first blocks are not known stays without them when no
-// file near it in size shares its kind: two such files are nearly always copies, whose group
-// reads every byte anyway, and the group's first chunk tells a pair that is not as well as the
-// first blocks would. Where another file shares the kind, the pair is one of a family: its
-// first blocks are probed, and the pass goes on from there. (The readers still probe the first
-// blocks of every shared last block: on a cold disk those small reads at the start of each file
-// fetch ahead what the groups then read.)
+// A pair alike to its last blocks whose first blocks are not known stays without them, with
+// the files near it in size that share its kind, as long as they fit in one group: files alike
+// at their ends are nearly always copies, whose group reads every byte anyway, and the group's
+// first chunk (the first block) tells apart those that are not as well as their probes would,
+// in one opening less. A family larger than a group has its first blocks probed, and the pass
+// goes on from there.
 void ContentEngine::confirmPair(int a, int b, Hold& hold) {
   GroupBuffers& buffers = mainGroupBuffers();
   // The files the listing shows near a that no one has looked at yet are probed first: they
@@ -1023,20 +1034,27 @@ void ContentEngine::confirmPair(int a, int b, Hold& hold) {
     if (r.listed < 0 || r.listed - base.facts.length > tailLimit ||
         base.facts.length - r.listed > tailLimit)
       continue;
+    // With the pair's first blocks known, a neighbour joins by its own; else by its last block.
+    const bool byHeads = records_[static_cast<std::size_t>(a)].level == Level::Head &&
+                         records_[static_cast<std::size_t>(b)].level == Level::Head;
+    bool joins = true;
     for (Level level : {Level::Tail, Level::Head}) {
-      if (level == Level::Head && (records_[static_cast<std::size_t>(a)].level < Level::Head ||
-                                   records_[static_cast<std::size_t>(b)].level < Level::Head)) {
-        ensure(a, Level::Head, hold);
-        ensure(b, Level::Head, hold);
-        return;  // one of a family
-      }
+      if (level == Level::Head && !byHeads) break;
       ensure(id, level, hold);
       const Record& now = records_[static_cast<std::size_t>(id)];
       const Record& baseNow = records_[static_cast<std::size_t>(a)];
       if (now.troubled || now.missing || now.level < level || now.core != baseNow.core ||
-          now.tail != baseNow.tail || (level == Level::Head && now.head != baseNow.head))
+          now.tail != baseNow.tail || (level == Level::Head && now.head != baseNow.head)) {
+        joins = false;
         break;
-      if (level == Level::Head) ++alike;
+      }
+    }
+    if (joins && ++alike >= mainGroup_ && !byHeads) {
+      // More alike to the last block than a group reads: one of a large family, whose first
+      // blocks sort it into groups.
+      ensure(a, Level::Head, hold);
+      ensure(b, Level::Head, hold);
+      return;
     }
   }
   // Probing the neighbours may have told the pair apart meanwhile (its first blocks probed by a
@@ -1305,7 +1323,7 @@ void ContentEngine::stopReaders() {
 }
 
 // The next probe to make in the order of the passes: first the facts and last block of every
-// file, then the first block of those whose last blocks are alike.
+// file, then the first block of those whose last blocks are alike in kinds larger than a group.
 bool ContentEngine::nextProbe(Job& job) {
   while (stageCursor_[0] < queue_.size()) {
     int id = queue_[stageCursor_[0]++];
@@ -1336,8 +1354,7 @@ bool ContentEngine::nextProbe(Job& job) {
   while (stageCursor_[1] < queue_.size()) {
     int id = queue_[stageCursor_[1]++];
     const Record& r = records_[static_cast<std::size_t>(id)];
-    if (!r.busy && !r.troubled && !r.missing && r.level == Level::Tail &&
-        sharedTails_[tailKey(r)].count > 1) {
+    if (!r.busy && !r.troubled && !r.missing && r.level == Level::Tail && outgrowsAGroup(r)) {
       job = Job{Job::Kind::Probe, id, Level::Head, {}};
       return true;
     }
@@ -1345,13 +1362,14 @@ bool ContentEngine::nextProbe(Job& job) {
   return false;
 }
 
-bool ContentEngine::sharesItsKind(const Record& r) const {
+int ContentEngine::kindCount(const Record& r) const {
   auto kind = sharedTails_.find(tailKey(r));
-  return kind != sharedTails_.end() && kind->second.count > 1;
+  return kind == sharedTails_.end() ? 0 : kind->second.count;
 }
 
 // Takes the next piece of work in the order of the passes: first the facts and last block of
-// every file, then the first block of those whose last blocks are alike, then the groups.
+// every file, then the first block of those whose last blocks are alike in large kinds, then
+// the groups.
 bool ContentEngine::nextJob(Job& job) {
   if (stopping_ || fewerFiles_) return false;
   if (nextProbe(job)) return true;
@@ -1367,10 +1385,10 @@ bool ContentEngine::nextJob(Job& job) {
   // A group around the file, if it still may have one.
   auto groupOf = [&](int id) {
     const Record& r = records_[static_cast<std::size_t>(id)];
-    if (r.busy || r.troubled || r.missing || r.level != Level::Head) return false;
-    // Alone of its kind (a short core is at its first block as soon as its last is known):
-    // no group, and no look through the files near it in size for one.
-    if (!sharesItsKind(r)) return false;
+    if (r.busy || r.troubled || r.missing || r.level < Level::Tail) return false;
+    // Alone of its kind: no group, and no look through the files near it in size for one. A
+    // large kind is grouped by first blocks, once they are known.
+    if (!sharesItsKind(r) || (r.level == Level::Tail && outgrowsAGroup(r))) return false;
     std::vector<int> members = gather(id, -1, largestGroup);
     if (members.size() < 2) return false;
     job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};

@@ -31,8 +31,8 @@ class GroupBuffers;
 //     file, lengths 128 or more apart;
 //  2. the core length and a fingerprint of the core's last block, found from the end of the
 //     file (holes skipped);
-//  3. a fingerprint of the first block (not of a pair that the pass reaches alone of its kind
-//     by core and last block: it goes straight to 4);
+//  3. a fingerprint of the first block, only of files of a kind (core and last block) larger
+//     than a group: a smaller kind goes straight to 4, whose first chunk is the first block;
 //  4. the whole core, byte for byte, in one pass over a group of files that every probe found
 //     alike: the group falls apart into classes of equal files. Identical comes only from here,
 //     with the facts of both files checked again just before (see fact_trust.h).
@@ -220,9 +220,15 @@ class ContentEngine : public Comparer {
   std::uint8_t* mainProbeBuffer();
   GroupBuffers& mainGroupBuffers();
   static std::uint64_t tailKey(const Record& r);
-  // Whether other files share r's core and last block, as counted once the readers moved on
-  // to first blocks.
-  bool sharesItsKind(const Record& r) const;
+  // How many files share r's core and last block, as counted once the readers moved on to
+  // first blocks (0 before); whether others do; and whether they are more than one group reads
+  // side by side. Only such a large kind has its first blocks probed, to sort it into groups: a
+  // smaller one is read side by side at once, its group's first chunk being the first block.
+  int kindCount(const Record& r) const;
+  bool sharesItsKind(const Record& r) const { return kindCount(r) > 1; }
+  bool outgrowsAGroup(const Record& r) const {
+    return kindCount(r) > static_cast<int>(largestGroup);
+  }
 
   void waitForChange(Hold& hold);
   void wakePassThread();
@@ -271,7 +277,7 @@ class ContentEngine : public Comparer {
   };
   std::unordered_map<std::uint64_t, TailCount> sharedTails_;
   bool tailsCounted_ = false;
-  std::vector<int> lateHeads_;   // files whose last block turned out shared once counted
+  std::vector<int> lateHeads_;   // files whose kind turned out large once counted
   std::vector<int> lateGroups_;  // files at their first block once the groups had begun
   void noteLateLevel(int id, Level before);
   std::unordered_map<std::uint64_t, std::vector<int>> headBuckets_;

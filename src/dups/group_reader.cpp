@@ -13,7 +13,7 @@ void GroupBuffers::takeAll() {
 
 GroupClasses readGroup(platform::DosServices& dos, std::span<const int> handles, FileSize length,
                        GroupBuffers& buffers, const std::function<bool()>& keepGoing,
-                       std::atomic<std::int64_t>* counter) {
+                       std::atomic<std::int64_t>* counter, std::size_t firstChunk) {
   const std::size_t n = handles.size();
   std::vector<DataReader> readers;
   readers.reserve(n);
@@ -26,6 +26,7 @@ GroupClasses readGroup(platform::DosServices& dos, std::span<const int> handles,
   found.classOf.assign(n, -1);
   std::vector<std::vector<std::size_t>> parts;
   FileSize at = 0;
+  std::size_t nextChunk = std::clamp<std::size_t>(firstChunk, 1, GroupBuffers::chunk);
   while (at < length) {
     // A class of one file is told apart from all: it is read no further.
     for (auto it = classes.begin(); it != classes.end();) {
@@ -46,8 +47,9 @@ GroupClasses readGroup(platform::DosServices& dos, std::span<const int> handles,
       for (std::size_t k : c) data = std::min(data, readers[k].nextData(at));
     if (data >= length) break;  // 00h to the end in every file still read
     at = std::max(at, data);
-    auto count = static_cast<std::size_t>(
-        std::min<FileSize>(length - at, static_cast<FileSize>(GroupBuffers::chunk)));
+    auto count =
+        static_cast<std::size_t>(std::min<FileSize>(length - at, static_cast<FileSize>(nextChunk)));
+    nextChunk = GroupBuffers::chunk;
     for (auto& c : classes) {
       std::erase_if(c, [&](std::size_t k) {
         platform::IoError error = readers[k].read(at, std::span(buffers.of(k), count));

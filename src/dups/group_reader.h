@@ -46,9 +46,11 @@ struct GroupClasses {
 // `length` bytes and sorts them into classes of equal bytes. A file that has become the only
 // one of its class is read no further; ranges that hold no data in any file still read are
 // equal without a read. keepGoing is asked before every chunk; counter, when given, is added
-// the bytes read.
+// the bytes read. The first chunk read is at most firstChunk bytes: files that differ at their
+// start are then read no further than that.
 GroupClasses readGroup(platform::DosServices& dos, std::span<const int> handles, FileSize length,
                        GroupBuffers& buffers, const std::function<bool()>& keepGoing = {},
-                       std::atomic<std::int64_t>* counter = nullptr);
+                       std::atomic<std::int64_t>* counter = nullptr,
+                       std::size_t firstChunk = GroupBuffers::chunk);
 
 }  // namespace dupsnoop::dups

@@ -496,6 +496,16 @@ std::int64_t readOf(const FakeDos& dos, const std::string& name) {
   return it == dos.bytesRead.end() ? 0 : it->second;
 }
 
+// How often a file was opened for reading, by its path as the passes name it (the name field,
+// padded with spaces).
+std::ptrdiff_t opensOf(const FakeDos& dos, const std::string& path) {
+  const std::string opened = "open binary " + path;
+  return std::count_if(dos.log.begin(), dos.log.end(), [&opened](const std::string& line) {
+    return line.starts_with(opened) &&
+           line.find_first_not_of(' ', opened.size()) == std::string::npos;
+  });
+}
+
 // Many files of one size that differ only in their last byte: each is read at its last block
 // only, so that the crowd costs far less than it holds; the copies have their first block read
 // (when a reader probes it) and are read once more, whole, for their confirmation. A copy
@@ -536,70 +546,74 @@ TEST(ContentEngine, ACrowdOfFilesOfOneSizeIsReadAtItsEnds) {
   }
 }
 
-// A pair that the pass reaches alone of its kind (core length and last block) is read side by
-// side without a probe of its first blocks: nearly always copies, and the group tells them
-// apart as well. (Readers beside the passes probe first blocks anyway, ahead of the groups.)
-// Three files of one kind have their first blocks probed, and those that differ there are read
-// no further, with readers or without.
-TEST(ContentEngine, APairAloneOfItsKindSkipsTheFirstBlocksAFamilyOfThreeDoesNot) {
-  for (int processors : {1, 2, 4}) {
-    Scenario run;
-    run.machine.processorCount = processors;
-    const std::string pair = pattern(block * 3 + 5);
-    run.dos.addFile("C:\\S\\P1", pair);
-    run.dos.addFile("C:\\T\\P2", pair);
-    const std::string family = pattern(block * 5 + 9, 3);
-    for (int k = 1; k <= 3; ++k) {
-      std::string bytes = family;
-      bytes[0] = static_cast<char>('A' + k);  // alike but for their first bytes
-      run.dos.addFile(numbered("C:\\S\\F", k), bytes);
+// Files alike to their last blocks (one kind: core length and last block) that fit in one
+// group are read side by side without a probe of their first blocks: nearly always copies, and
+// the group's first chunk, the first block, tells the others apart as well. A kind larger than a
+// group has its first blocks probed to sort it into groups. Either way, files that differ at
+// their start are read no further, with readers or without.
+TEST(ContentEngine, AKindIsToldApartAtItsFirstBlocksWhateverItsSize) {
+  for (int family : {3, static_cast<int>(ContentEngine::largestGroup) + 4}) {
+    for (int processors : {1, 2, 4}) {
+      const std::string what =
+          std::to_string(family) + " alike, " + std::to_string(processors) + " processors";
+      Scenario run;
+      run.machine.processorCount = processors;
+      const std::string pair = pattern(block * 3 + 5);
+      run.dos.addFile("C:\\S\\P1", pair);
+      run.dos.addFile("C:\\T\\P2", pair);
+      const std::string bytes = pattern(block * 5 + 9, 3);
+      for (int k = 1; k <= family; ++k) {
+        std::string alike = bytes;
+        alike[0] = static_cast<char>('A' + k);  // alike but for their first bytes
+        run.dos.addFile(numbered("C:\\S\\F", k), alike);
+      }
+      run.machine.tail = "C:\\S C:\\T";
+      run.run();
+      ASSERT_EQ(run.exitCode, 0) << what;
+      EXPECT_TRUE(foundDuplicates(run)) << what;
+      const auto pairOnce = static_cast<std::int64_t>(pair.size() + block);
+      if (processors == 1) {
+        EXPECT_LE(readOf(run.dos, "P1"), pairOnce) << what;
+        EXPECT_LE(run.dos.bytesRead["C:\\T\\P2"], pairOnce) << what;
+      }
+      for (int k = 1; k <= family; ++k) {
+        EXPECT_LE(readOf(run.dos, numbered("F", k)), static_cast<std::int64_t>(3 * block))
+            << numbered("F", k) << ", " << what;
+        // A kind that fits a group: each file once for its last block, once for its group.
+        if (processors == 1 && family <= static_cast<int>(ContentEngine::largestGroup)) {
+          EXPECT_LE(opensOf(run.dos, numbered("C:\\S\\F", k)), 2) << numbered("F", k);
+        }
+      }
     }
-    run.machine.tail = "C:\\S C:\\T";
-    run.run();
-    ASSERT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(foundDuplicates(run)) << processors << " processors";
-    const auto pairOnce = static_cast<std::int64_t>(pair.size() + block);
-    if (processors == 1) {
-      EXPECT_LE(readOf(run.dos, "P1"), pairOnce);
-      EXPECT_LE(run.dos.bytesRead["C:\\T\\P2"], pairOnce);
-    }
-    for (int k = 1; k <= 3; ++k)
-      EXPECT_LE(readOf(run.dos, numbered("F", k)), static_cast<std::int64_t>(3 * block))
-          << processors << " processors";
   }
 }
 
-// Short files alike to their last blocks go from that probe to their group: each is opened
-// for its last block and for its group, never a third time for its first block. With readers
-// (files on a disk start them at once) the answers are the same.
-TEST(ContentEngine, ShortFilesAlikeAtTheirEndsAreNotProbedAtTheirStarts) {
-  for (int processors : {1, 2, 4}) {
-    Scenario run;
-    run.machine.processorCount = processors;
-    run.dos.readsWait = processors > 1;
-    const std::string copy = pattern(ContentEngine::shortCore - 100, 7);
-    for (int k = 1; k <= 3; ++k) {
-      run.dos.addFile(numbered("C:\\S\\C", k), copy);
-      run.dos.addFile(numbered("C:\\T\\D", k), copy);
-    }
-    run.machine.tail = "C:\\S C:\\T";
-    run.run();
-    ASSERT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(foundDuplicates(run)) << processors << " processors";
-    for (const char* lead : {"C:\\S\\C", "C:\\T\\D"}) {
+// Copies in a kind that fits a group go from the probe of their last blocks to their group:
+// each is opened for its last block and for its group, never a third time for its first block,
+// short or not. With readers (files on a disk start them at once) the answers are the same.
+TEST(ContentEngine, CopiesInAKindThatFitsAGroupAreNotProbedAtTheirStarts) {
+  for (std::size_t size : {ContentEngine::shortCore - 100, 3 * ContentEngine::shortCore}) {
+    for (int processors : {1, 2, 4}) {
+      const std::string what =
+          std::to_string(size) + " bytes, " + std::to_string(processors) + " processors";
+      Scenario run;
+      run.machine.processorCount = processors;
+      run.dos.readsWait = processors > 1;
+      const std::string copy = pattern(size, 7);
       for (int k = 1; k <= 3; ++k) {
-        // The path as the passes name it: the name field, padded with spaces.
-        const std::string opened = "open binary " + numbered(lead, k);
-        auto isOpen = [&opened](const std::string& line) {
-          return line.starts_with(opened) &&
-                 line.find_first_not_of(' ', opened.size()) == std::string::npos;
-        };
-        // The pass thread alone: each file once for its last block, once for its group.
-        // (Readers racing the pass thread may open a file once more for a pair it asks.)
-        if (processors == 1) {
-          EXPECT_LE(std::count_if(run.dos.log.begin(), run.dos.log.end(), isOpen), 2) << opened;
-        }
+        run.dos.addFile(numbered("C:\\S\\C", k), copy);
+        run.dos.addFile(numbered("C:\\T\\D", k), copy);
       }
+      run.machine.tail = "C:\\S C:\\T";
+      run.run();
+      ASSERT_EQ(run.exitCode, 0) << what;
+      EXPECT_TRUE(foundDuplicates(run)) << what;
+      // The pass thread alone: each file once for its last block, once for its group.
+      // (Readers racing the pass thread may open a file once more for a pair it asks.)
+      if (processors > 1) continue;
+      for (const char* lead : {"C:\\S\\C", "C:\\T\\D"})
+        for (int k = 1; k <= 3; ++k)
+          EXPECT_LE(opensOf(run.dos, numbered(lead, k)), 2) << numbered(lead, k) << ", " << what;
     }
   }
 }
