@@ -843,6 +843,10 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (r.busy || r.troubled || r.missing || r.level < Level::Tail) return false;
     if (r.core != b.core || r.tail != b.tail) return false;
+    // Lengths 128 or more apart: never the base's duplicate, whatever their bytes (a copy
+    // followed by more 00h bytes than that has the kind of its original).
+    const FileSize apart = r.facts.length - b.facts.length;
+    if (apart >= tailLimit || apart <= -tailLimit) return false;
     // A base whose first block is known takes only files whose first blocks match it; one that
     // goes without (the pass's pair alone of its kind) takes whoever is alike to the last block.
     if (b.level == Level::Head && (r.level != Level::Head || r.head != b.head)) return false;

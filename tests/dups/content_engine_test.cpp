@@ -618,6 +618,27 @@ TEST(ContentEngine, CopiesInAKindThatFitsAGroupAreNotProbedAtTheirStarts) {
   }
 }
 
+// A copy followed by 128 00h bytes or more has the core and last block of its original, but
+// its length tells it apart: it is not read with the original's group, with readers or without.
+TEST(ContentEngine, AFileOfTheKindWhoseLengthTellsItApartIsNotReadWithTheGroup) {
+  for (int processors : {1, 4}) {
+    Scenario run;
+    run.machine.processorCount = processors;
+    run.dos.readsWait = processors > 1;
+    const std::string original = pattern(block * 3 + 5);
+    run.dos.addFile("C:\\S\\ORIGINAL", original);
+    run.dos.addFile("C:\\T\\COPY", original);
+    run.dos.addFile("C:\\T\\PADDED", original + nuls(static_cast<std::size_t>(tailLimit)));
+    run.machine.tail = "C:\\S C:\\T";
+    run.run();
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(foundDuplicates(run)) << processors << " processors";
+    EXPECT_LE(run.dos.bytesRead["C:\\T\\PADDED"],
+              static_cast<std::int64_t>(3 * ContentEngine::lastBlock))
+        << processors << " processors";
+  }
+}
+
 // Several copies of one file confirmed together: the first file is read once for all of them.
 TEST(ContentEngine, ACopyGroupIsConfirmedInOnePass) {
   Scenario run;
