@@ -879,7 +879,8 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
 // Reads the claimed members side by side and publishes the classes found; the claims are
 // released whatever happens.
 ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
-                                               GroupBuffers& buffers, Hold& hold, bool background) {
+                                               GroupBuffers& buffers, Hold& hold, bool background,
+                                               std::span<KeptOpen> kept) {
   // The copies first: one that fails for want of memory must leave no claim behind.
   std::vector<Record> known;
   for (int id : members) known.push_back(records_[static_cast<std::size_t>(id)]);
@@ -920,8 +921,19 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
   GroupEnd end = GroupEnd::Done;
   for (std::size_t k = 0; k < members.size(); ++k) {
     BinaryOpen open;
-    if (const int kept = background ? -1 : takeKept(members[k], known[k].generation); kept >= 0)
-      open = BinaryOpen{BinaryOpen::Status::Opened, kept, {}};
+    // A handle kept by the reader's batch is that of the probe whose facts the record holds
+    // (runProbes sees to it): they are not asked again. The pass thread's are checked.
+    bool probedOnIt = false;
+    int keptHandle = background ? -1 : takeKept(members[k], known[k].generation);
+    for (KeptOpen& held : kept) {
+      if (held.handle >= 0 && held.id == members[k] && held.generation == known[k].generation) {
+        keptHandle = std::exchange(held.handle, -1);
+        probedOnIt = true;
+        break;
+      }
+    }
+    if (keptHandle >= 0)
+      open = BinaryOpen{BinaryOpen::Status::Opened, keptHandle, {}};
     else
       open = dos.openBinary(*known[k].path);
     if (open.status == BinaryOpen::Status::Failed && open.error == FatalError::TooManyFiles) {
@@ -936,7 +948,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
       seen[k] = Seen::Changed;
       continue;
     }
-    if (!factsHold(known[k].facts, dos.binaryInfo(open.handle))) {
+    if (!probedOnIt && !factsHold(known[k].facts, dos.binaryInfo(open.handle))) {
       dos.closeBinary(open.handle);
       seen[k] = Seen::Changed;
       continue;
@@ -1421,49 +1433,141 @@ bool ContentEngine::runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, b
   return runProbes(mainBatch_, hold, buffer, background);
 }
 
-bool ContentEngine::runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffer,
-                              bool background) {
+bool ContentEngine::runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffer, bool background,
+                              GroupBuffers* groups) {
   // The copies first: copies that fail for want of memory must leave no claim behind.
   batch.known.clear();
   for (const Job& job : batch.jobs)
     batch.known.push_back(records_[static_cast<std::size_t>(job.id)]);
   batch.found.assign(batch.jobs.size(), Probe{});
+  batch.kept.assign(batch.jobs.size(), KeptOpen{});
+  const std::uint32_t claimedIn = passEpoch_;
   for (const Job& job : batch.jobs) {
     Record& r = records_[static_cast<std::size_t>(job.id)];
     r.busy = true;
     r.busySince = passEpoch_;
   }
   hold.unlock();
+  // Whatever happens, no handle is left open.
+  struct CloseLeft {
+    platform::DosServices& dos;
+    std::vector<KeptOpen>& kept;
+    bool any() const {
+      return std::any_of(kept.begin(), kept.end(), [](const KeptOpen& k) { return k.handle >= 0; });
+    }
+    void now() {
+      for (KeptOpen& k : kept)
+        if (k.handle >= 0) dos.closeBinary(std::exchange(k.handle, -1));
+    }
+    ~CloseLeft() { now(); }
+  } closeLeft{platform_.dos, batch.kept};
+  // A kept handle serves its group only when its probe is what the record holds.
   auto publishAll = [&] {
     hold.lock();
-    for (std::size_t k = 0; k < batch.jobs.size(); ++k)
+    for (std::size_t k = 0; k < batch.jobs.size(); ++k) {
+      const Record& r = records_[static_cast<std::size_t>(batch.jobs[k].id)];
+      const bool applies = r.generation == batch.known[k].generation &&
+                           batch.found[k].outcome == Probe::Outcome::Learnt;
       publish(batch.jobs[k].id, batch.known[k].generation, batch.found[k]);
+      KeptOpen& kept = batch.kept[k];
+      if (kept.handle >= 0 && applies)
+        kept.generation = r.generation;
+      else if (kept.handle >= 0)
+        platform_.dos.closeBinary(std::exchange(kept.handle, -1));
+    }
   };
   bool fewerFiles = false;
   try {
     for (std::size_t k = 0; k < batch.jobs.size(); ++k) {
       batch.found[k].outcome = Probe::Outcome::Stopped;
       if (fewerFiles) continue;
-      batch.found[k] = probe(batch.known[k], batch.jobs[k].want, buffer, background);
+      const Job& job = batch.jobs[k];
+      if (groups && job.want == Level::Tail) {
+        const int handle = openForProbe(batch.known[k], batch.found[k]);
+        if (handle >= 0) {
+          batch.kept[k] = {job.id, 0, handle};
+          probeOpen(handle, job.want, buffer, background, batch.found[k]);
+        }
+      } else {
+        batch.found[k] = probe(batch.known[k], job.want, buffer, background);
+      }
       fewerFiles = batch.found[k].outcome == Probe::Outcome::TooManyFiles;
     }
   } catch (...) {
+    closeLeft.now();
     publishAll();
     throw;
   }
   publishAll();
+  if (groups && !fewerFiles) groupAtOnce(batch, claimedIn, *groups, hold);
+  if (closeLeft.any()) {
+    hold.unlock();
+    closeLeft.now();
+    hold.lock();
+  }
   return !fewerFiles;
+}
+
+bool ContentEngine::kindComplete(int id) const {
+  const Record& base = records_[static_cast<std::size_t>(id)];
+  const ScanKey baseKey = scanKeys_[static_cast<std::size_t>(id)];
+  int alike = 0;
+  for (auto [at, end] = nearInSize(base.facts.length); at < end; ++at) {
+    const int other = bySize_[at];
+    if (differByKey(baseKey, scanKeys_[static_cast<std::size_t>(other)])) continue;
+    const Record& r = records_[static_cast<std::size_t>(other)];
+    if (r.missing || r.troubled) continue;
+    if (r.busy || r.level < Level::Tail) return false;
+    if (r.core == base.core && r.tail == base.tail && ++alike > static_cast<int>(largestGroup))
+      return false;
+  }
+  return true;
+}
+
+// Copies probed side by side by one reader are read as their group next, on the handles of
+// their probes: each is opened once, not twice. Only a file with another of its kind in the
+// batch is looked at (files alone there wait for the groups' stage: looking through the files
+// near each in size would cost a crowd more than it saves), and only a kind that no file still
+// to be probed may join.
+void ContentEngine::groupAtOnce(ProbeBatch& batch, std::uint32_t probedIn, GroupBuffers& buffers,
+                                Hold& hold) {
+  for (std::size_t k = 0; k < batch.kept.size(); ++k) {
+    // Facts learnt before a pass began are checked again as their files are next opened.
+    if (stopping_ || fewerFiles_ || passEpoch_ != probedIn) return;
+    const KeptOpen mine = batch.kept[k];
+    if (mine.handle < 0) continue;
+    const Record& r = records_[static_cast<std::size_t>(mine.id)];
+    if (r.generation != mine.generation || r.busy || r.troubled || r.missing ||
+        r.level < Level::Tail || r.klass >= 0)
+      continue;
+    auto alike = [&](const KeptOpen& other) {
+      if (other.handle < 0 || other.id == mine.id) return false;
+      const Record& o = records_[static_cast<std::size_t>(other.id)];
+      const FileSize apart = o.facts.length - r.facts.length;
+      return o.generation == other.generation && o.level >= Level::Tail && !o.troubled &&
+             !o.missing && o.core == r.core && o.tail == r.tail && apart < tailLimit &&
+             apart > -tailLimit;
+    };
+    if (std::none_of(batch.kept.begin(), batch.kept.end(), alike) || !kindComplete(mine.id))
+      continue;
+    std::vector<int> members = gather(mine.id, -1, largestGroup);
+    if (members.size() < 2) continue;
+    if (confirm(members, buffers, hold, true, batch.kept) == GroupEnd::TooManyFiles)
+      fewerFiles_ = true;
+  }
 }
 
 void ContentEngine::readerLoop() {
   startNextReader();
   try {
-    std::unique_ptr<GroupBuffers> buffers;
+    // Room for groups: each chunk is taken when a group first has that many files.
+    auto buffers = std::make_unique<GroupBuffers>(largestGroup);
     auto probeBuffer = std::make_unique<std::uint8_t[]>(probeRoom);
     ProbeBatch batch;
     batch.jobs.reserve(probeBatch);
     batch.known.reserve(probeBatch);
     batch.found.reserve(probeBatch);
+    batch.kept.reserve(probeBatch);
     Hold hold(lock_);
     Job job;
     while (nextJob(job)) {
@@ -1473,16 +1577,8 @@ void ContentEngine::readerLoop() {
         batch.jobs.assign(1, std::move(job));
         const std::size_t most = batchShare();
         while (batch.jobs.size() < most && nextProbe(job)) batch.jobs.push_back(std::move(job));
-        if (!runProbes(batch, hold, probeBuffer.get(), true)) fewerFiles_ = true;
+        if (!runProbes(batch, hold, probeBuffer.get(), true, buffers.get())) fewerFiles_ = true;
       } else {
-        if (!buffers) {
-          // Room for groups, taken at the first one. The lock was let go meanwhile: what the
-          // job gathered may be known by now, so it is gathered again.
-          hold.unlock();
-          buffers = std::make_unique<GroupBuffers>(largestGroup);
-          hold.lock();
-          continue;
-        }
         if (confirm(job.members, *buffers, hold, true) == GroupEnd::TooManyFiles)
           fewerFiles_ = true;
       }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -179,8 +180,20 @@ class ContentEngine : public Comparer {
   // Groups: the files that may join one with base (and partner), claimed; then read.
   std::vector<int> gather(int base, int partner, std::size_t most);
   enum class GroupEnd { Done, TooManyFiles, Stopped };
+  // An open handle of a file, kept from its probe for the group that reads it next.
+  struct KeptOpen {
+    int id = -1;
+    std::uint32_t generation = 0;
+    int handle = -1;
+  };
+  // A reader's group reads the handles in kept of its members still of their generation (each
+  // taken is set to -1; the caller closes the rest), the pass thread's those of keptOpen_.
   GroupEnd confirm(const std::vector<int>& members, GroupBuffers& buffers, Hold& hold,
-                   bool background);
+                   bool background, std::span<KeptOpen> kept = {});
+  // Whether every file near r in size that may share its kind is known to its last block and
+  // free, and they are no more than a group: r's group can be read now, complete.
+  bool kindComplete(int id) const;
+
   void confirmPair(int a, int b, Hold& hold);
 
   // Classes of equal files and what is known to differ between them.
@@ -207,12 +220,20 @@ class ContentEngine : public Comparer {
   bool runProbe(const Job& job, Hold& hold, std::uint8_t* buffer, bool background);
   // The same for several jobs, claimed together and published together: a reader's batch, its
   // room kept from one batch to the next.
+  // With groups given (a reader's), the handles of the last-block probes stay open until their
+  // groups have been looked for (groupAtOnce); the batch returns with them closed.
   struct ProbeBatch {
     std::vector<Job> jobs;
     std::vector<Record> known;
     std::vector<Probe> found;
+    std::vector<KeptOpen> kept;
   };
-  bool runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffer, bool background);
+  bool runProbes(ProbeBatch& batch, Hold& hold, std::uint8_t* buffer, bool background,
+                 GroupBuffers* groups = nullptr);
+  // After a reader's probes are published: the groups among the files just probed whose kinds
+  // are complete are read at once, on the handles of the probes, which the batch kept open, as
+  // long as no pass has begun since they were claimed (in pass epoch probedIn).
+  void groupAtOnce(ProbeBatch& batch, std::uint32_t probedIn, GroupBuffers& buffers, Hold& hold);
   std::size_t batchShare() const;
   // The pass thread's room for probes, taken at its first probe (before anything is claimed),
   // and for groups: a chunk for each file as a group first has that many, so that a run the
@@ -300,11 +321,6 @@ class ContentEngine : public Comparer {
   ProbeBatch mainBatch_;  // the pass thread's probes, one at a time
   // The files of the pass thread's fresh pair found alike to their last blocks, left open for
   // the group that reads them within the same question; closed as the question ends.
-  struct KeptOpen {
-    int id = -1;
-    std::uint32_t generation = 0;
-    int handle = -1;
-  };
   KeptOpen keptOpen_[2];
   std::atomic<std::int64_t> bytesRead_ = 0;
   std::atomic<std::uint64_t> published_ = 0;  // probes published so far
