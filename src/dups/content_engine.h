@@ -190,8 +190,8 @@ class ContentEngine : public Comparer {
   // taken is set to -1; the caller closes the rest), the pass thread's those of keptOpen_.
   GroupEnd confirm(const std::vector<int>& members, GroupBuffers& buffers, Hold& hold,
                    bool background, std::span<KeptOpen> kept = {});
-  // Whether every file near r in size that may share its kind is known to its last block and
-  // free, and they are no more than a group: r's group can be read now, complete.
+  // Whether every file near id's in size that may share its kind is known to its last block
+  // and free, and they are no more than a group: its group can be read now, complete.
   bool kindComplete(int id) const;
 
   void confirmPair(int a, int b, Hold& hold);

@@ -149,6 +149,35 @@ TEST(GroupReader, ReadsOnlyWhatTellsTheFilesApart) {
   EXPECT_EQ(f.dos.bytesRead["C:\\D\\S1"], static_cast<std::int64_t>(2 * chunk));
 }
 
+// A smaller first chunk: a file that differs within it is read no further than it, and the
+// chunks after it still tell the rest apart.
+TEST(GroupReader, AFirstChunkOfItsOwnTellsAStartApartWithinIt) {
+  constexpr std::size_t chunk = GroupBuffers::chunk;
+  constexpr std::size_t first = 4096;
+  std::string base = pattern(chunk * 2);
+  std::string early = base;
+  early[10] = 'Z';
+  std::string later = base;
+  later[first + 7] = 'Z';
+  Files f;
+  f.dos.addFile("C:\\D\\A", base);
+  f.dos.addFile("C:\\D\\B", base);
+  f.dos.addFile("C:\\D\\EARLY", early);
+  f.dos.addFile("C:\\D\\LATER", later);
+  std::vector<int> handles = {f.open("C:\\D\\A"), f.open("C:\\D\\B"), f.open("C:\\D\\EARLY"),
+                              f.open("C:\\D\\LATER")};
+  GroupBuffers buffers(handles.size());
+  GroupClasses found =
+      readGroup(f.dos, handles, static_cast<FileSize>(base.size()), buffers, {}, nullptr, first);
+  EXPECT_EQ(found.classOf[0], found.classOf[1]);
+  EXPECT_NE(found.classOf[2], found.classOf[0]);
+  EXPECT_NE(found.classOf[3], found.classOf[0]);
+  EXPECT_NE(found.classOf[3], found.classOf[2]);
+  EXPECT_EQ(f.dos.bytesRead["C:\\D\\EARLY"], static_cast<std::int64_t>(first));
+  EXPECT_EQ(f.dos.bytesRead["C:\\D\\LATER"], static_cast<std::int64_t>(first + chunk));
+  EXPECT_EQ(f.dos.bytesRead["C:\\D\\A"], static_cast<std::int64_t>(base.size()));
+}
+
 TEST(GroupReader, StopsWhenAskedAndThenKnowsNothing) {
   Files f;
   std::string base = pattern(GroupBuffers::chunk * 3);
