@@ -38,6 +38,12 @@ std::uint64_t pairKey(int x, int y) {
          static_cast<std::uint32_t>(y);
 }
 
+// Lengths 128 or more apart: never the same content, whatever their bytes.
+bool lengthsTellApart(FileSize x, FileSize y) {
+  const FileSize difference = x - y;
+  return difference >= tailLimit || difference <= -tailLimit;
+}
+
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
   return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
 }
@@ -374,8 +380,7 @@ bool ContentEngine::knownDifferent(const Record& a, const Record& b) {
   if (a.troubled || b.troubled || a.level == Level::None || b.level == Level::None) return false;
   if (a.missing || b.missing) return true;
   if (a.facts.identity == b.facts.identity) return true;
-  FileSize difference = a.facts.length - b.facts.length;
-  if (difference >= tailLimit || difference <= -tailLimit) return true;
+  if (lengthsTellApart(a.facts.length, b.facts.length)) return true;
   if (a.level >= Level::Tail && b.level >= Level::Tail && (a.core != b.core || a.tail != b.tail))
     return true;
   if (a.level >= Level::Head && b.level >= Level::Head && a.head != b.head) return true;
@@ -678,9 +683,8 @@ void ContentEngine::probePair(int id1, int id2, Hold& hold) {
     if (atHand[0] && atHand[1]) {
       const platform::FileInfo& facts0 = opens[0] ? found[0].facts : known[0].facts;
       const platform::FileInfo& facts1 = opens[1] ? found[1].facts : known[1].facts;
-      const FileSize difference = facts0.length - facts1.length;
       const bool toldApart =
-          facts0.identity == facts1.identity || difference >= tailLimit || difference <= -tailLimit;
+          facts0.identity == facts1.identity || lengthsTellApart(facts0.length, facts1.length);
       if (!toldApart) {
         for (std::size_t k = 0; k < 2; ++k)
           if (handles[k] >= 0)
@@ -843,10 +847,9 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (r.busy || r.troubled || r.missing || r.level < Level::Tail) return false;
     if (r.core != b.core || r.tail != b.tail) return false;
-    // Lengths 128 or more apart: never the base's duplicate, whatever their bytes (a copy
-    // followed by more 00h bytes than that has the kind of its original).
-    const FileSize apart = r.facts.length - b.facts.length;
-    if (apart >= tailLimit || apart <= -tailLimit) return false;
+    // Never the base's duplicate (a copy followed by 128 00h bytes or more has the kind of its
+    // original).
+    if (lengthsTellApart(r.facts.length, b.facts.length)) return false;
     // A base whose first block is known takes only files whose first blocks match it; one that
     // goes without (the pass's pair alone of its kind) takes whoever is alike to the last block.
     if (b.level == Level::Head && (r.level != Level::Head || r.head != b.head)) return false;
@@ -1153,9 +1156,7 @@ void ContentEngine::comparePair(std::string& path1, std::string& path2, CompareR
       if (exchange) std::swap(path1, path2);
       result = given;
     };
-    FileSize difference = r1.facts.length - r2.facts.length;
-    if (difference >= tailLimit || difference <= -tailLimit)
-      return answer(CompareResult::Different);
+    if (lengthsTellApart(r1.facts.length, r2.facts.length)) return answer(CompareResult::Different);
     const std::uint32_t generation1 = r1.generation;
     const std::uint32_t generation2 = r2.generation;
     auto unchanged = [&] { return r1.generation == generation1 && r2.generation == generation2; };
@@ -1543,10 +1544,9 @@ void ContentEngine::groupAtOnce(ProbeBatch& batch, std::uint32_t probedIn, Group
     auto alike = [&](const KeptOpen& other) {
       if (other.handle < 0 || other.id == mine.id) return false;
       const Record& o = records_[static_cast<std::size_t>(other.id)];
-      const FileSize apart = o.facts.length - r.facts.length;
       return o.generation == other.generation && o.level >= Level::Tail && !o.troubled &&
-             !o.missing && o.core == r.core && o.tail == r.tail && apart < tailLimit &&
-             apart > -tailLimit;
+             !o.missing && o.core == r.core && o.tail == r.tail &&
+             !lengthsTellApart(o.facts.length, r.facts.length);
     };
     if (std::none_of(batch.kept.begin(), batch.kept.end(), alike) || !kindComplete(mine.id))
       continue;
