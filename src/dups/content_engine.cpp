@@ -1404,8 +1404,12 @@ bool ContentEngine::nextJob(Job& job) {
     const Record& r = records_[static_cast<std::size_t>(id)];
     if (r.busy || r.troubled || r.missing || r.level < Level::Tail) return false;
     // Alone of its kind: no group, and no look through the files near it in size for one. A
-    // large kind is grouped by first blocks, once they are known.
-    if (!sharesItsKind(r) || (r.level == Level::Tail && outgrowsAGroup(r))) return false;
+    // large kind is grouped by first blocks, once they are known. At its last block only, a
+    // kind is read in one group or not at all: the count may have missed files still being
+    // probed then, and groups of a large kind taken at their last blocks would each read the
+    // first chunk of a file the others are already known to differ from.
+    if (!sharesItsKind(r)) return false;
+    if (r.level == Level::Tail && (outgrowsAGroup(r) || !kindComplete(id))) return false;
     std::vector<int> members = gather(id, -1, largestGroup);
     if (members.size() < 2) return false;
     job = Job{Job::Kind::Group, id, Level::Head, std::move(members)};
