@@ -952,6 +952,54 @@ TEST(ContentEngineAhead, ConfirmedCopiesAreIdenticalAgainWithoutAnotherRead) {
   }
 }
 
+// Copies that one reader probes side by side are read as their group on the handles of their
+// probes: each is opened once. Pairs of files told apart at their last blocks fill the queue,
+// so that each reader takes eight probes at a time, and the copies, the smallest files, come
+// first; the pass thread asks about one pair of the others only, and leaves the rest to the
+// readers.
+TEST(ContentEngineAhead, CopiesProbedInOneBatchAreReadAsTheirGroupOnTheSameHandles) {
+  Passes t(2);
+  t.dos.readsWait = true;
+  std::vector<std::string> names;
+  const std::string copy = pattern(3 * block, 5);
+  for (int k = 1; k <= 4; ++k) {
+    names.push_back(numbered("COPY", static_cast<std::size_t>(k)));
+    put(t.dos, names.back(), copy);
+  }
+  for (std::size_t k = 0; k < 60; ++k) {
+    const std::string bytes = pattern(4 * block + 300 * k, static_cast<int>(k));
+    names.push_back(numbered("G", k));
+    put(t.dos, names.back(), bytes);
+    names.push_back(numbered("H", k));
+    put(t.dos, names.back(), changedAt(bytes, bytes.size() - 1));
+  }
+  t.begin(names);
+  EXPECT_EQ(t.compare(t.engine, "G0", "H0").result, CompareResult::Different);
+  auto copiesRead = [&] {
+    bool all = true;
+    t.dos.whileHeld([&] {
+      for (int k = 1; k <= 4; ++k) {
+        auto it = t.dos.bytesRead.find(numbered("C:\\D\\COPY", static_cast<std::size_t>(k)));
+        all = all && it != t.dos.bytesRead.end() &&
+              it->second >= static_cast<std::int64_t>(copy.size());
+      }
+    });
+    return all;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!copiesRead() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  t.settle();
+  ASSERT_TRUE(copiesRead());
+  for (int k = 1; k <= 4; ++k) {
+    const std::string path = fieldPath(numbered("COPY", static_cast<std::size_t>(k)));
+    EXPECT_EQ(opensOf(t.dos, path), 1) << path;
+  }
+  for (int k = 2; k <= 4; ++k)
+    EXPECT_EQ(t.compare(t.engine, "COPY1", numbered("COPY", static_cast<std::size_t>(k))).result,
+              CompareResult::Identical);
+}
+
 // A file that changes while the readers may be reading it: a pair that would be Identical
 // looks again and sees the change; one told apart by what was read before the change sees it
 // once the next pass begins.
