@@ -1,4 +1,5 @@
 // dupsnoop on the host: builds the host platform and hands it to the run.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,7 +147,10 @@ int main(int argc, char** argv) {
       std::vector<std::string> rest;
       for (const std::string& argument : invocation.rest)
         rest.push_back(dupsnoop::platform::utf8ToCp437(argument));
-      return dupsnoop::apply::applyReport(dos, console, rest);
+      const int code = dupsnoop::apply::applyReport(dos, console, rest);
+      if (code == dupsnoop::apply::interruptedAtQuestion)
+        dupsnoop::platform::host::dieBySignal(SIGINT);
+      return code;
     }
     case Kind::Run: break;
   }

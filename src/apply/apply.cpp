@@ -112,19 +112,37 @@ class Applier {
     gatherDeletions();
     if (deletions_.empty()) {
       console_.print(shown(options.report) + " holds no delete lines: nothing to do.");
-      return everyLineCarriedOut;
+      return outputHeld("") ? everyLineCarriedOut : someLinesNotCarriedOut;
     }
     plan();
     showPlan(options.report);
+    // A plan that nobody can read is not carried out.
+    if (!outputHeld("the plan could not be shown, and nothing was deleted"))
+      return someLinesNotCarriedOut;
     std::size_t toDelete = plannedCount();
     if (options.dryRun) {
       console_.print("Dry run: nothing was deleted.");
+      if (!outputHeld("")) return someLinesNotCarriedOut;
       return skippedLines() == 0 ? everyLineCarriedOut : someLinesNotCarriedOut;
     }
-    if (toDelete > 0 && !options.yes && !confirmed(toDelete)) return someLinesNotCarriedOut;
-    for (std::size_t i = 0; i < deletions_.size(); ++i)
-      if (deletions_[i].planned) carryOut(i);
+    if (toDelete > 0 && !options.yes && !confirmed(toDelete))
+      return interrupted_ ? interruptedAtQuestion : someLinesNotCarriedOut;
+    std::size_t deleted = 0;
+    for (std::size_t i = 0; i < deletions_.size(); ++i) {
+      if (!deletions_[i].planned) continue;
+      // Each deletion is told as it is done: once that can no longer be told, none is done.
+      if (!outputHeld(stoppedText(deleted))) return someLinesNotCarriedOut;
+      carryOut(i);
+      if (deletions_[i].deleted) {
+        ++deleted;
+        lastDeleted_ = deletions_[i].path;
+      }
+    }
     showSummary();
+    if (!outputHeld(deleted == 0 ? "nothing was deleted"
+                                 : plural(deleted, "file", "files") + " deleted, the last " +
+                                       shown(lastDeleted_)))
+      return someLinesNotCarriedOut;
     return skippedLines() == 0 ? everyLineCarriedOut : someLinesNotCarriedOut;
   }
 
@@ -246,6 +264,23 @@ class Applier {
 
   // ---- showing and asking ----
 
+  // Whether standard output still takes every line; when it does not, says so on standard
+  // error, with what follows from it.
+  bool outputHeld(std::string_view consequence) {
+    std::optional<FatalError> lost = console_.outputLost();
+    if (!lost) return true;
+    std::string line = "dupsnoop: standard output: " + std::string(fatalMessage(*lost));
+    if (!consequence.empty()) line += ": " + std::string(consequence);
+    console_.warn(line);
+    return false;
+  }
+
+  std::string stoppedText(std::size_t deleted) const {
+    if (deleted == 0) return "nothing was deleted";
+    return "stopped after " + plural(deleted, "file", "files") + " deleted, the last " +
+           shown(lastDeleted_) + "; the rest of the plan was not carried out";
+  }
+
   static std::string linesText(const Deletion& deletion) {
     std::string text = deletion.lines.size() == 1 ? "line " : "lines ";
     for (std::size_t i = 0; i < deletion.lines.size(); ++i)
@@ -277,9 +312,10 @@ class Applier {
           "these files, or --dry-run to see the plan only.");
       return false;
     }
-    std::optional<std::string> answer =
+    platform::PlainConsole::Answer answer =
         console_.ask("Delete " + plural(toDelete, "file", "files") + "? [y/N] ");
-    std::string word = answer.value_or("");
+    interrupted_ = answer.interrupted;
+    std::string word = answer.text.value_or("");
     word.erase(0, word.find_first_not_of(" \t"));
     word.erase(word.find_last_not_of(" \t") + 1);
     for (char& c : word)
@@ -391,6 +427,8 @@ class Applier {
   platform::PlainConsole& console_;
   const EditedReport& report_;
   std::vector<Deletion> deletions_;
+  std::string lastDeleted_;   // the path of the last file deleted
+  bool interrupted_ = false;  // the question given up with Ctrl-C
   std::set<std::string> markedKeys_;
   // The file each marked path leads to at the plan, and the first deletion naming it.
   struct IdentityOrder {

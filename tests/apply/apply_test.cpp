@@ -241,6 +241,13 @@ TEST_F(ApplyOnTwoDirectories, OnATerminalItAsksOnceAndActsOnlyOnYes) {
 
   console_ = RecordingConsole();
   console_.terminal = true;
+  console_.answers = {std::string(RecordingConsole::ctrlC)};
+  EXPECT_EQ(apply({}), interruptedAtQuestion);
+  EXPECT_TRUE(outSays("Nothing was deleted."));
+  EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
+
+  console_ = RecordingConsole();
+  console_.terminal = true;
   console_.answers = {" Yes "};
   EXPECT_EQ(apply({}), everyLineCarriedOut) << console_.all();
   EXPECT_EQ(console_.questions.size(), 1u);
@@ -268,6 +275,58 @@ TEST_F(ApplyOnTwoDirectories, WithoutATerminalOnlyYesActsAndADryRunNeverDoes) {
   console_ = RecordingConsole();
   EXPECT_EQ(apply({"--dry-run"}), someLinesNotCarriedOut);
   EXPECT_TRUE(dos().deleted.empty());
+}
+
+// Standard output that takes no more lines (a full disk, or none at all): a plan not shown is
+// not carried out, no file is deleted once its deletion can no longer be told, and the end
+// says what was done, on standard error, with exit code 1.
+TEST_F(ApplyOnTwoDirectories, OutputThatIsLostStopsTheDeletionsAndIsNoSuccess) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::size_t linesTaken;  // the plan is 5 lines, each deletion 1, the summary 1
+    std::size_t deleted;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"no line",
+       {"--yes"},
+       0,
+       0,
+       "standard output: Disk full: the plan could not be shown, and nothing was deleted"},
+      {"half the plan", {"--yes"}, 3, 0, "the plan could not be shown, and nothing was deleted"},
+      {"the plan only",
+       {"--yes"},
+       5,
+       1,
+       "standard output: Disk full: stopped after 1 file deleted, the last C:\\S\\B.TXT; the "
+       "rest of the plan was not carried out"},
+      {"all but the summary",
+       {"--yes"},
+       8,
+       3,
+       "standard output: Disk full: 3 files deleted, the last C:\\T\\D.TXT"},
+      {"a dry run's end", {"--dry-run"}, 5, 0, "standard output: Disk full"},
+  };
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\C.TXT");
+  markCopy("C:\\T\\D.TXT");
+  const std::vector<std::pair<std::string, std::string>> copies = {
+      {"C:\\S\\B.TXT", "alpha"},
+      {"C:\\T\\C.TXT", std::string(3000, 'x')},
+      {"C:\\T\\D.TXT", "other"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [path, contents] : copies)
+      if (!dos().exists(path)) dos().addFile(path, contents);
+    dos().deleted.clear();
+    console_ = RecordingConsole();
+    console_.fullAfter = c.linesTaken;
+    EXPECT_EQ(apply(c.options), someLinesNotCarriedOut) << console_.all();
+    EXPECT_EQ(dos().deleted.size(), c.deleted) << console_.all();
+    EXPECT_TRUE(errSays(c.says)) << console_.all();
+    EXPECT_EQ(console_.err.size(), 1u) << console_.all();
+  }
 }
 
 TEST_F(ApplyOnTwoDirectories, AChangeWhileTheQuestionWaitsIsFoundBeforeTheDeletion) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -11,8 +12,8 @@
 
 namespace dupsnoop::testing {
 
-// Keeps every line printed or warned, and answers questions from a list (nullopt once it is
-// used up, as at the end of the input). onAsk runs as a question is asked, before the answer.
+// Keeps every line printed or warned, and answers questions from a list (none once it is used
+// up, as at the end of the input). onAsk runs as a question is asked, before the answer.
 class RecordingConsole : public platform::PlainConsole {
  public:
   std::vector<std::string> out;
@@ -21,17 +22,30 @@ class RecordingConsole : public platform::PlainConsole {
   std::deque<std::string> answers;
   bool terminal = false;
   std::function<void()> onAsk;
+  // Standard output as a full disk once it holds this many lines: every line after is lost.
+  std::size_t fullAfter = SIZE_MAX;
+  std::optional<FatalError> lost;
 
-  void print(std::string_view line) override { out.emplace_back(line); }
+  void print(std::string_view line) override {
+    if (lost || out.size() >= fullAfter) {
+      lost = FatalError::DiskFull;
+      return;
+    }
+    out.emplace_back(line);
+  }
+  std::optional<FatalError> outputLost() override { return lost; }
   void warn(std::string_view line) override { err.emplace_back(line); }
   bool canAsk() override { return terminal; }
-  std::optional<std::string> ask(std::string_view question) override {
+  // An answer that stands for Ctrl-C pressed at the question.
+  static constexpr std::string_view ctrlC = "\x03";
+  Answer ask(std::string_view question) override {
     questions.emplace_back(question);
     if (onAsk) onAsk();
-    if (answers.empty()) return std::nullopt;
+    if (answers.empty()) return {};
     std::string answer = answers.front();
     answers.pop_front();
-    return answer;
+    if (answer == ctrlC) return {std::nullopt, true};
+    return {answer, false};
   }
 
   // Everything printed, one line after the other, for messages of failed expectations.

@@ -1,6 +1,7 @@
 // The round trip on real directories: a run writes its report, the report is edited with sed
 // as a user would, and `--apply` carries it out, or refuses it, or skips what it must.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -194,21 +195,30 @@ TEST(ApplyEndToEnd, EachSkipAndRefusalDeletesNothingItShouldNotAndSaysWhy) {
 
 TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {
   if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
-  for (const std::string answer : {"n", "y"}) {
+  for (const std::string answer : {"n", "y", "C-c"}) {
     TempDir dir;
     dir.write("S/A.TXT", "alpha");
     dir.write("T/B.TXT", "alpha");
     ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
     sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
-    TerminalOutcome run = runInTerminal({"--apply", "OUT.BAT"}, {answer}, dir.path());
+    // Ctrl-C gives the question up: nothing deleted, and the end of a program Ctrl-C ends.
+    const bool interrupt = answer == "C-c";
+    TerminalOutcome run =
+        interrupt ? runInTerminalControlled({"--apply", "OUT.BAT"}, {{answer}, 0}, dir.path())
+                  : runInTerminal({"--apply", "OUT.BAT"}, {answer}, dir.path());
     std::string screen;
     for (const std::string& row : run.rows) screen += row + "\n";
     EXPECT_NE(screen.find("delete T\\B.TXT (line 3), 5 bytes, a copy of S\\A.TXT"),
               std::string::npos)
         << screen;
-    EXPECT_NE(screen.find("Delete 1 file? [y/N] " + answer), std::string::npos) << screen;
+    const std::string asked = interrupt ? "Delete 1 file? [y/N]" : "Delete 1 file? [y/N] " + answer;
+    EXPECT_NE(screen.find(asked), std::string::npos) << screen;
     EXPECT_TRUE(run.echoRestored);
-    if (answer == "y") {
+    if (interrupt) {
+      EXPECT_EQ(run.exitCode, 128 + SIGINT) << screen;
+      EXPECT_NE(screen.find("Nothing was deleted."), std::string::npos) << screen;
+      EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
+    } else if (answer == "y") {
       EXPECT_EQ(run.exitCode, 0) << screen;
       EXPECT_FALSE(fs::exists(dir.path() + "/T/B.TXT"));
     } else {

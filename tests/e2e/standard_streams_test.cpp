@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ enum class Output { Full, Closed, ReaderGone, ReaderGoneSigpipeIgnored, Collecte
 // collected, and standard output on /dev/full, closed, a pipe whose reader has gone, or
 // collected.
 Outcome runWithOutput(Output output, const std::vector<std::string>& args, const std::string& input,
-                      bool fromZero = false) {
+                      bool fromZero = false, const std::string& cwd = "") {
   int in[2], err[2], out[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -30,6 +32,7 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args, const
   if (output != Output::Collected) close(out[0]);  // nobody reads standard output
   pid_t pid = fork();
   if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     dup2(fromZero ? open("/dev/zero", O_RDONLY) : in[0], 0);
     dup2(err[1], 2);
     if (output == Output::Full) {
@@ -110,6 +113,47 @@ TEST(OutputFailure, APipeClosedByItsReaderEndsQuietly) {
       EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << args.size() << run.err;
       EXPECT_EQ(run.err, "");
     }
+  }
+}
+
+std::string readFileAt(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An apply whose plan cannot be written deletes nothing: on a full disk or a closed output it
+// says so on standard error and ends with 1; a reader that has gone ends it by SIGPIPE.
+TEST(OutputFailure, AnApplyWhosePlanCannotBeWrittenDeletesNothing) {
+  TempDir dir;
+  dir.write("S/A.TXT", "alpha");
+  std::string copy = dir.write("T/B.TXT", "alpha");
+  ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+  std::string report = readFileAt(dir.path() + "/OUT.BAT");
+  const std::string marker = std::string(17, ' ') + "***";
+  const std::size_t at = report.find(marker);
+  ASSERT_NE(at, std::string::npos) << report;
+  report.replace(at, marker.size(), "DEL");
+  dir.write("OUT.BAT", report);
+  struct Case {
+    Output output;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Output::Full, 1,
+       "dupsnoop: standard output: Disk full: the plan could not be shown, and nothing was "
+       "deleted\n"},
+      {Output::Closed, 1,
+       "dupsnoop: standard output: Device I/O error: the plan could not be shown, and nothing "
+       "was deleted\n"},
+      {Output::ReaderGone, 128 + SIGPIPE, ""},
+      {Output::ReaderGoneSigpipeIgnored, 128 + SIGPIPE, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome run = runWithOutput(c.output, {"--apply", "OUT.BAT", "--yes"}, "", false, dir.path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(readFileAt(copy), "alpha");
   }
 }
 

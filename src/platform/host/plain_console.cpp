@@ -1,5 +1,6 @@
 #include "platform/host/plain_console.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,17 +8,22 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/host/host_errors.h"
+#include "platform/host/terminal_session.h"
 
 namespace dupsnoop::platform::host {
 namespace {
 
-void writeAll(int fd, std::string_view text) {
+// Whether all of text was written; errno tells why not.
+bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to write to: nothing more can be done about it
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 constexpr char backspace = 0x08;
@@ -31,30 +37,37 @@ HostPlainConsole::HostPlainConsole()
     : onTerminal_(isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {}
 
 void HostPlainConsole::print(std::string_view line) {
-  writeAll(STDOUT_FILENO, displayText(line) + "\n");
+  // After a line lost, the lines that follow it would read as if nothing were missing.
+  if (outputLost_) return;
+  if (writeAll(STDOUT_FILENO, displayText(line) + "\n")) return;
+  // A reader that has gone ends the program quietly, as it ends a run, SIGPIPE ignored or not.
+  if (errno == EPIPE) dieBySignal(SIGPIPE);
+  outputLost_ = fatalErrorFromErrno(errno);
 }
 
 void HostPlainConsole::warn(std::string_view line) {
-  writeAll(STDERR_FILENO, displayText(line) + "\n");
+  (void)writeAll(STDERR_FILENO, displayText(line) + "\n");  // nowhere else to tell it
 }
 
-std::optional<std::string> HostPlainConsole::ask(std::string_view question) {
-  if (!onTerminal_) return std::nullopt;
+PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
+  if (!onTerminal_) return {};
   writeAll(STDOUT_FILENO, displayText(question));
   termios saved{};
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return {};
   termios keys = saved;
   keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys);
-  std::optional<std::string> answer = std::string();
+  Answer got{std::string(), false};
+  std::optional<std::string>& answer = got.text;
   for (;;) {
     char c = 0;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == interrupt || (c == endOfText && answer->empty())) {
       answer.reset();
+      got.interrupted = n > 0 && c == interrupt;
       break;
     }
     if (c == '\r' || c == '\n') break;
@@ -72,7 +85,7 @@ std::optional<std::string> HostPlainConsole::ask(std::string_view question) {
   }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   writeAll(STDOUT_FILENO, "\n");
-  return answer;
+  return got;
 }
 
 }  // namespace dupsnoop::platform::host

@@ -11,17 +11,19 @@ namespace dupsnoop::platform::host {
 // Plain lines on the process's standard output and standard error. A question is asked only
 // when standard input and output are both a terminal; the answer is read key by key with the
 // terminal's echo and signals off (it echoes what it takes itself), so that Ctrl-C gives the
-// question up instead of ending the program with the terminal's modes changed.
+// question up, the terminal's modes put back, instead of ending the program with them changed.
 class HostPlainConsole : public PlainConsole {
  public:
   HostPlainConsole();
   void print(std::string_view line) override;
+  std::optional<FatalError> outputLost() override { return outputLost_; }
   void warn(std::string_view line) override;
   bool canAsk() override { return onTerminal_; }
-  std::optional<std::string> ask(std::string_view question) override;
+  Answer ask(std::string_view question) override;
 
  private:
   bool onTerminal_ = false;
+  std::optional<FatalError> outputLost_;
 };
 
 }  // namespace dupsnoop::platform::host
