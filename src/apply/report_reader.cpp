@@ -298,6 +298,12 @@ std::string_view nameOf(std::string_view path) { return path.substr(directoryOf(
 
 std::variant<EditedReport, Refusal> readEditedReport(std::string_view text,
                                                      std::string_view title) {
+  // The report is code page 437 text; an editor that saved it as UTF-8 may have put the
+  // encoding's mark before its first line.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return Refusal{1,
+                   "it begins with the byte order mark of UTF-8, which an editor put there: "
+                   "save it again as it was, without the mark and in its own code page (437)"};
   return Reader(text, title).read();
 }
 
