@@ -48,7 +48,8 @@ struct Line {
   Kind kind = Kind::Foreign;
   std::string path;
   bool hasMarker = false;
-  std::string reason;  // for Foreign
+  std::string reason;   // for Foreign
+  bool target = false;  // for Header: a target file's
 };
 
 // The word at the start of text, up to a space or the end, when it is made of letters only.
@@ -73,10 +74,12 @@ std::optional<std::string_view> afterMarker(std::string_view text) {
 }
 
 Line lineOf(Kind kind, std::string path = {}, bool hasMarker = false) {
-  return {kind, std::move(path), hasMarker, {}};
+  return {kind, std::move(path), hasMarker, {}, false};
 }
 
-Line foreign(std::string reason) { return Line{Kind::Foreign, {}, false, std::move(reason)}; }
+Line foreign(std::string reason) {
+  return Line{Kind::Foreign, {}, false, std::move(reason), false};
+}
 
 Line classify(std::string_view raw, std::string_view title) {
   std::string_view text = trimRight(raw);
@@ -87,7 +90,10 @@ Line classify(std::string_view raw, std::string_view title) {
   for (std::string_view lead : {sourceHeaderLead, targetHeaderLead}) {
     if (!text.starts_with(lead)) continue;
     std::string_view path = text.substr(lead.size());
-    if (!path.empty()) return lineOf(Kind::Header, std::string(path));
+    if (path.empty()) continue;
+    Line header = lineOf(Kind::Header, std::string(path));
+    header.target = lead == targetHeaderLead;
+    return header;
   }
   if (text.find_first_of(redirections) != std::string_view::npos)
     return foreign("it holds a redirection or a pipe (<, > or |)");
@@ -142,6 +148,7 @@ class Reader {
     for (std::size_t k = 0; k + 1 < separators_.size(); ++k)
       if (auto refused = readBlock(separators_[k], separators_[k + 1])) return *refused;
     if (auto refused = readOutside(separators_.back() + 1, lines_.size(), "after")) return *refused;
+    if (auto refused = checkHeaderDirectories()) return *refused;
     if (auto refused = checkListedPaths()) return *refused;
     collectNames();
     return std::move(report_);
@@ -228,6 +235,30 @@ class Reader {
     if (block.lines.empty())
       return Refusal{number(separator), "a separator line with no file header after it"};
     report_.blocks.push_back(std::move(block));
+    return std::nullopt;
+  }
+
+  // The run listed one source directory and one target directory: every source file's header
+  // names a file of the first, every target file's header one of the second.
+  std::optional<Refusal> checkHeaderDirectories() const {
+    struct Seen {
+      std::string directory;
+      std::size_t at;
+    };
+    std::optional<Seen> sides[2];
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const Line& line = lines_[i];
+      if (line.kind != Kind::Header) continue;
+      std::string directory(directoryOf(pathKey(line.path)));
+      std::optional<Seen>& side = sides[line.target ? 1 : 0];
+      if (!side) side = Seen{directory, i};
+      if (side->directory == directory) continue;
+      return Refusal{number(i),
+                     std::string("the headers of its ") + (line.target ? "target" : "source") +
+                         " files name two directories, " + side->directory + " (line " +
+                         std::to_string(number(side->at)) + ") and " + directory + " (line " +
+                         std::to_string(number(i)) + "), where the run listed one"};
+    }
     return std::nullopt;
   }
 

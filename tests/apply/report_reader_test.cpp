@@ -204,6 +204,8 @@ TEST(ReportReader, RefusesWholeFilesThatAreNoReportOrHoldOtherCommands) {
       {"del without a path", replace(3, "DEL"), 3, "names no file"},
       {"a marker in the header's place", replace(11, "DEL *** S\\BIG.DAT"), 11,
        "before its file's header line"},
+      {"a source header of another directory", replace(11, "REM Source file - X\\BIG.DAT"), 11,
+       "source files name two directories, S\\ (line 2) and X\\ (line 11)"},
       {"saved as UTF-8 with its mark", [](auto& lines) { lines[0] = "\xEF\xBB\xBF" + lines[0]; }, 1,
        "byte order mark of UTF-8"},
   };
