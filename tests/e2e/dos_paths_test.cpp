@@ -65,7 +65,8 @@ struct Corpus {
 };
 
 // A report path that ends in a separator after a file names no file: it is refused where the
-// report path is checked, before anything is listed, like any other path without a file.
+// report path is checked, before anything is listed, like any other path without a file. The
+// command tail writes the host's "/" as "\".
 TEST(DosPathsEndToEnd, AReportPathEndingInASeparatorIsRefusedAtTheCheck) {
   for (const std::string path : {"S\\F1\\", "S\\F1/", "S/F1\\"}) {
     Corpus c;
@@ -73,7 +74,7 @@ TEST(DosPathsEndToEnd, AReportPathEndingInASeparatorIsRefusedAtTheCheck) {
     EXPECT_EQ(run.exitCode, 0) << path << run.out << run.err;
     std::vector<std::string> out = lines(run.out);
     EXPECT_EQ(countOf(out, reportError), 1) << path << run.out;
-    EXPECT_EQ(countOf(out, "=> " + path), 1) << path << run.out;
+    EXPECT_EQ(countOf(out, "=> S\\F1\\"), 1) << path << run.out;
     EXPECT_FALSE(anyStartsWith(out, readingLead)) << path << run.out;
     EXPECT_EQ(readFile(c.dir.path() + "/S/F1"), "a file, not a directory");
     EXPECT_EQ(namesIn(c.dir.path()), std::set<std::string>{"S"});

@@ -17,10 +17,13 @@ const std::string sourceError = "   !!!   Source directory path not found   !!!"
 const std::string sourceAgain = "   Enter a new source directory to process ( CR to END PROGRAM )";
 const std::string operatorEnded = "PROGRAM ENDED BY OPERATOR";
 
-// The command tail upper-cases a to z; the host finds the components whatever their case.
-std::string upper(std::string text) {
-  for (char& c : text)
+// A path as the command tail has it: a to z upper-cased (the host finds the components
+// whatever their case), and the host's "/" written as DOS writes it, "\".
+std::string asInTheTail(std::string text) {
+  for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+  }
   return text;
 }
 
@@ -69,8 +72,9 @@ TEST_F(RunControlPiped, MissingSourceBringsTheErrorScreenAndTheRePrompt) {
   std::string missing = tmp.path() + "/nosuch";
   Outcome run = runPiped({missing}, "\n", tmp.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(inOrder(lines(run.out), {sourceError, "   ERROR ======> " + upper(missing) + "\\",
-                                       sourceAgain, "   New Source => ", operatorEnded}))
+  EXPECT_TRUE(
+      inOrder(lines(run.out), {sourceError, "   ERROR ======> " + asInTheTail(missing) + "\\",
+                               sourceAgain, "   New Source => ", operatorEnded}))
       << run.out;
 }
 
@@ -79,7 +83,8 @@ TEST_F(RunControlPiped, GreaterThanInTheTailEndsAfterTheErrorLines) {
   Outcome run = runPiped({missing + ">r.txt"}, "", tmp.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::vector<std::string> out = lines(run.out);
-  EXPECT_TRUE(inOrder(out, {sourceError, "   ERROR ======> " + upper(missing) + "\\"})) << run.out;
+  EXPECT_TRUE(inOrder(out, {sourceError, "   ERROR ======> " + asInTheTail(missing) + "\\"}))
+      << run.out;
   EXPECT_FALSE(contains(out, "Enter")) << run.out;
   EXPECT_FALSE(contains(out, operatorEnded)) << run.out;
 }
@@ -89,7 +94,7 @@ TEST_F(RunControlPiped, SourceWithoutFilesEndsWithTheNoFilesMessage) {
   std::string empty = tmp.path() + "/empty";
   Outcome run = runPiped({empty}, "", tmp.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::string dir = upper(empty) + "\\";
+  std::string dir = asInTheTail(empty) + "\\";
   EXPECT_TRUE(inOrder(lines(run.out), {" Reading file names in", "Path  '" + dir + "'  in  '",
                                        "PROGRAM TERMINATED"}))
       << run.out;
@@ -123,7 +128,7 @@ TEST_F(RunControlTerminal, MissingSourceShowsTheErrorScreenRows) {
   ASSERT_EQ(run.rows.size(), 25u);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.rows[11], sourceError);
-  EXPECT_EQ(run.rows[12], "   ERROR ======> " + upper(missing) + "\\");
+  EXPECT_EQ(run.rows[12], "   ERROR ======> " + asInTheTail(missing) + "\\");
   EXPECT_EQ(run.rows[13], "");
   EXPECT_EQ(run.rows[14], sourceAgain);
   EXPECT_EQ(run.rows[15], "   New Source =>");
@@ -136,7 +141,7 @@ TEST_F(RunControlTerminal, GreaterThanInTheTailEndsAfterRowFourteen) {
   ASSERT_EQ(run.rows.size(), 25u);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.rows[11], sourceError);
-  EXPECT_EQ(run.rows[12], "   ERROR ======> " + upper(missing) + "\\");
+  EXPECT_EQ(run.rows[12], "   ERROR ======> " + asInTheTail(missing) + "\\");
   for (std::size_t r = 13; r < 25; ++r) EXPECT_EQ(run.rows[r], "") << r + 1;
   EXPECT_TRUE(run.echoRestored);
 }

@@ -24,6 +24,10 @@ std::string commandTailOf(const std::vector<std::string>& arguments) {
     if (i > 0) tail.push_back(' ');
     tail.append(utf8ToCp437(arguments[i]));
   }
+  // The host's separator as DOS writes it: "photos/" (as a shell completes a directory) is the
+  // directory PHOTOS\, not PHOTOS/ with a backslash after it, and the paths shown of it and
+  // written to the report are DOS paths throughout. No host name holds a "/".
+  std::replace(tail.begin(), tail.end(), '/', '\\');
   return tail.substr(0, tail.find('\r'));
 }
 

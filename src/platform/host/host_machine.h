@@ -13,7 +13,7 @@
 namespace dupsnoop::platform::host {
 
 // The command tail of a host run: the arguments, each from UTF-8 to code page 437, joined by
-// single spaces, cut at the first CR.
+// single spaces, every "/" a "\", cut at the first CR.
 std::string commandTailOf(const std::vector<std::string>& arguments);
 
 // The processors this process may run on, at least 1 (a container or taskset may allow fewer
