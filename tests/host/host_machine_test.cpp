@@ -58,7 +58,7 @@ TEST(HostMachine, CommandTailIsTheArgumentsJoinedAndCutAtCr) {
   };
   for (const Case& c : std::vector<Case>{{{}, ""},
                                          {{"C:\\SRC"}, "C:\\SRC"},
-                                         {{"photos/", "/tmp/b/"}, "photos\\ \\tmp\\b\\"},
+                                         {{"photos/", "/data/b/"}, "photos\\ \\data\\b\\"},
                                          {{"a", "b", "report.txt"}, "a b report.txt"},
                                          {{"with space", ">"}, "with space >"},
                                          {{"", "x"}, " x"},
