@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/host/memory_exhaustion.h"
 #include "platform/host/pending_files.h"
 #include "platform/host/plain_console.h"
+#include "platform/host/terminal_renderer.h"
 #include "platform/host/terminal_session.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
@@ -31,13 +31,7 @@ namespace {
 
 // Writes all of text to standard output; false when it cannot (closed, full).
 bool printOut(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return dupsnoop::platform::host::writeFully(STDOUT_FILENO, text);
 }
 
 // The program's own run: the screen or its transcript, the three parameters, the passes. It

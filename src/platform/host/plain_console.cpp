@@ -9,22 +9,11 @@
 
 #include "platform/cp437.h"
 #include "platform/host/host_errors.h"
+#include "platform/host/terminal_renderer.h"
 #include "platform/host/terminal_session.h"
 
 namespace dupsnoop::platform::host {
 namespace {
-
-// Whether all of text was written; errno tells why not.
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 constexpr char backspace = 0x08;
 constexpr char erase = 0x7F;
@@ -39,19 +28,19 @@ HostPlainConsole::HostPlainConsole()
 void HostPlainConsole::print(std::string_view line) {
   // After a line lost, the lines that follow it would read as if nothing were missing.
   if (outputLost_) return;
-  if (writeAll(STDOUT_FILENO, displayText(line) + "\n")) return;
+  if (writeFully(STDOUT_FILENO, displayText(line) + "\n")) return;
   // A reader that has gone ends the program quietly, as it ends a run, SIGPIPE ignored or not.
   if (errno == EPIPE) dieBySignal(SIGPIPE);
   outputLost_ = fatalErrorFromErrno(errno);
 }
 
 void HostPlainConsole::warn(std::string_view line) {
-  (void)writeAll(STDERR_FILENO, displayText(line) + "\n");  // nowhere else to tell it
+  (void)writeFully(STDERR_FILENO, displayText(line) + "\n");  // nowhere else to tell it
 }
 
 PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
   if (!onTerminal_) return {};
-  writeAll(STDOUT_FILENO, displayText(question));
+  writeFully(STDOUT_FILENO, displayText(question));
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return {};
   termios keys = saved;
@@ -74,17 +63,17 @@ PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
     if (c == backspace || c == erase) {
       if (!answer->empty()) {
         answer->pop_back();
-        writeAll(STDOUT_FILENO, "\b \b");
+        writeFully(STDOUT_FILENO, "\b \b");
       }
       continue;
     }
     // The answer is a word of ASCII letters; anything else typed is not echoed raw.
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) continue;
     answer->push_back(c);
-    writeAll(STDOUT_FILENO, std::string_view(&c, 1));
+    writeFully(STDOUT_FILENO, std::string_view(&c, 1));
   }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  writeAll(STDOUT_FILENO, "\n");
+  writeFully(STDOUT_FILENO, "\n");
   return got;
 }
 

@@ -100,14 +100,15 @@ std::string startBytes() { return "\x1b[0m\x1b[H\x1b[2J"; }
 // Column 1 first, so the line feed lands there with or without the terminal's CR LF mapping.
 std::string endBytes() { return "\x1b[0m\x1b[?25h" + moveTo(Screen::rows, 1) + "\n"; }
 
-void writeFully(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+bool writeFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 std::string pushTitleBytes() { return "\x1b[22;0t"; }

@@ -127,7 +127,8 @@ class TerminalRenderer : public ScreenObserver {
   std::thread thread_;
 };
 
-// Writes all of bytes to fd, retrying after interruptions; gives up on an error.
-void writeFully(int fd, const std::string& bytes);
+// Writes all of bytes to fd, retrying after interruptions; gives up on an error. Whether all
+// was written; errno tells why not.
+bool writeFully(int fd, std::string_view bytes);
 
 }  // namespace dupsnoop::platform::host
