@@ -868,7 +868,7 @@ std::vector<int> ContentEngine::gather(int base, int partner, std::size_t most) 
     if (members.size() < most && mayJoin(id)) members.push_back(id);
   };
   if (headsBucketed_ && b.level == Level::Head) {
-    auto it = headBuckets_.find(mix(mix(static_cast<std::uint64_t>(b.core), b.tail), b.head));
+    auto it = headBuckets_.find(mix(tailKey(b), b.head));
     if (it != headBuckets_.end())
       for (int id : it->second) consider(id);
   }
