@@ -127,22 +127,14 @@ class Applier {
     }
     if (toDelete > 0 && !options.yes && !confirmed(toDelete))
       return interrupted_ ? interruptedAtQuestion : someLinesNotCarriedOut;
-    std::size_t deleted = 0;
     for (std::size_t i = 0; i < deletions_.size(); ++i) {
       if (!deletions_[i].planned) continue;
       // Each deletion is told as it is done: once that can no longer be told, none is done.
-      if (!outputHeld(stoppedText(deleted))) return someLinesNotCarriedOut;
+      if (!outputHeld(deletedSoFar(true))) return someLinesNotCarriedOut;
       carryOut(i);
-      if (deletions_[i].deleted) {
-        ++deleted;
-        lastDeleted_ = deletions_[i].path;
-      }
     }
     showSummary();
-    if (!outputHeld(deleted == 0 ? "nothing was deleted"
-                                 : plural(deleted, "file", "files") + " deleted, the last " +
-                                       shown(lastDeleted_)))
-      return someLinesNotCarriedOut;
+    if (!outputHeld(deletedSoFar(false))) return someLinesNotCarriedOut;
     return skippedLines() == 0 ? everyLineCarriedOut : someLinesNotCarriedOut;
   }
 
@@ -275,10 +267,20 @@ class Applier {
     return false;
   }
 
-  std::string stoppedText(std::size_t deleted) const {
-    if (deleted == 0) return "nothing was deleted";
-    return "stopped after " + plural(deleted, "file", "files") + " deleted, the last " +
-           shown(lastDeleted_) + "; the rest of the plan was not carried out";
+  // What has been deleted so far, told when the output was lost (stopped: before the plan's
+  // end).
+  std::string deletedSoFar(bool stopped) const {
+    const Deletion* last = nullptr;
+    std::size_t count = 0;
+    for (const Deletion& deletion : deletions_)
+      if (deletion.deleted) {
+        last = &deletion;
+        ++count;
+      }
+    if (last == nullptr) return "nothing was deleted";
+    std::string told = plural(count, "file", "files") + " deleted, the last " + shown(last->path);
+    if (!stopped) return told;
+    return "stopped after " + told + "; the rest of the plan was not carried out";
   }
 
   static std::string linesText(const Deletion& deletion) {
@@ -427,7 +429,6 @@ class Applier {
   platform::PlainConsole& console_;
   const EditedReport& report_;
   std::vector<Deletion> deletions_;
-  std::string lastDeleted_;   // the path of the last file deleted
   bool interrupted_ = false;  // the question given up with Ctrl-C
   std::set<std::string> markedKeys_;
   // The file each marked path leads to at the plan, and the first deletion naming it.
