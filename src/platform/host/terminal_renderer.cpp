@@ -231,7 +231,9 @@ void TerminalRenderer::finish() {
   bool started = thread_.joinable();
   if ((started || shownKnown_ || dirty_) && !suspended_) {
     if (tooSmall_) {
-      // No room for the screen: its last words, row by row, as plain lines.
+      // No room for the screen: its last words, row by row, as plain lines. The title that
+      // progress took comes back all the same.
+      clearProgressLocked();
       writeFully(fd_, startBytes() + plainRows(wanted_));
     } else {
       if (dirty_ || !shownKnown_) drawLocked();
