@@ -79,6 +79,20 @@ TEST(TerminalControl, AContinueWithoutAStopOfItsOwnDrawsTheScreenAndKeepsTheMode
   }
 }
 
+// A terminal whose program no shell's job control watches (a window, a tmux pane or an ssh
+// session started straight on the program; here a pane whose only shell runs it without job
+// control): Ctrl-Z there stops nothing, as for any program that leaves Ctrl-Z to the system,
+// since nothing could ever continue it. The run goes on, the screen drawn again.
+TEST(TerminalControl, CtrlZWithoutJobControlLeavesTheRunGoingOn) {
+  REQUIRE_TERMINAL();
+  TerminalControl control;
+  control.keys = {"C-z", "Enter"};
+  TerminalOutcome run = runInTerminalControlled({}, control);
+  // The Enter after Ctrl-Z was read: the empty answer ended the run.
+  EXPECT_EQ(run.exitCode, 0) << "stopped for good";
+  EXPECT_TRUE(run.echoRestored);
+}
+
 TEST(TerminalControl, ASmallerTerminalGetsANoteAndTheScreenComesBackWhole) {
   REQUIRE_TERMINAL();
   TmuxRun run({});

@@ -23,7 +23,10 @@ constexpr int escapeWaitMilliseconds = 50;
 
 PipedLineInput::PipedLineInput(int fd, std::function<void()> beforeRead,
                                std::function<void(bool)> echoing)
-    : fd_(fd), beforeRead_(std::move(beforeRead)), echoing_(std::move(echoing)) {}
+    : fd_(fd),
+      fromTerminal_(isatty(fd) == 1),
+      beforeRead_(std::move(beforeRead)),
+      echoing_(std::move(echoing)) {}
 
 bool PipedLineInput::nextByte(std::uint8_t& byte) {
   while (at_ == end_) {
@@ -31,6 +34,8 @@ bool PipedLineInput::nextByte(std::uint8_t& byte) {
     ssize_t n = read(fd_, chunk_, sizeof chunk_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      // A terminal typed on in its own line mode that was closed: its hangup ends the run.
+      if (fromTerminal_ && terminalHungUp(fd_)) endForHangup();
       ended_ = true;
       return false;
     }
@@ -164,7 +169,9 @@ std::string TerminalLineInput::readLine(Screen& screen) {
       ssize_t n = read(fd_, bytes, sizeof bytes);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        // The terminal is gone: the end of the input answers "".
+        // The terminal is gone. Closed, it ends the run as its hangup does (the SIGHUP may
+        // come a moment after the read finds it closed); else the end of the input answers "".
+        if (terminalHungUp(fd_)) endForHangup();
         acceptAnswer(screen, snapshot, "");
         return {};
       }
