@@ -238,5 +238,30 @@ TEST(TerminalControl, On80x24TheLineTypedOnComesBackAfterAStopAResizeAndCtrlL) {
   EXPECT_FALSE(run.keyMode());
 }
 
+// A window made taller or shorter, as dragging its edge does step by step, leaves the line
+// typed on as it was: its layout depends on the width alone, so it is not shown again, and
+// no copy of it is left behind for each step.
+TEST(TerminalControl, On80x24AChangeOfHeightAloneLeavesTheLineTypedOnAsItWas) {
+  REQUIRE_TERMINAL();
+  TmuxRun run({}, "", 80, 24);
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.type("abc");
+  ASSERT_TRUE(run.waitForText(" => abc"));
+  for (int rows : {22, 20, 23}) {
+    run.resize(80, rows);
+    ASSERT_TRUE(run.waitForKeyRead());
+  }
+  run.type("d");
+  ASSERT_TRUE(run.waitForText(" => abcd"));
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> rows = run.rows();
+  int copies = 0;
+  for (const auto& row : rows)
+    if (row.find(" => abc") != std::string::npos) ++copies;
+  EXPECT_EQ(copies, 1) << screenText(rows);
+  EXPECT_EQ(lastRow(rows), " => abcd") << screenText(rows);
+  EXPECT_EQ(endAtThePrompt(run), 0);
+}
+
 }  // namespace
 }  // namespace dupsnoop::e2e
