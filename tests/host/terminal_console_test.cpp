@@ -195,6 +195,33 @@ TEST(TerminalConsole, TypedLinesAreEditedAndKeysTypedAheadKept) {
   EXPECT_TRUE(run.output.ends_with(onTerminal(endBytes())));
 }
 
+// A terminal left non-blocking by a program run before on it: the keys are waited for, not
+// taken for a terminal gone (which answered "" at once and ended the run).
+TEST(TerminalConsole, ATerminalLeftNonBlockingIsWaitedFor) {
+  PtyRun run = runOnPty(
+      [](int answers) {
+        blockSignalsThenRun([answers](ProgramSide& side) {
+          fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+          side.screen.printText(" => ");
+          std::string answer = side.keyboard.readLine(side.screen);
+          answer = "[" + answer + "]";
+          EXPECT_EQ(write(answers, answer.data(), answer.size()),
+                    static_cast<ssize_t>(answer.size()));
+          side.machine.terminate(0);
+        });
+      },
+      [](int master, pid_t) {
+        ASSERT_TRUE(waitForKeyMode(master));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(master, "ab", 2), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(master, "c\r", 2), 2);
+      });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.answers, "[abc]");
+}
+
 // The drawing thread cannot be started (no threads left to the process): the run ends
 // through the fatal error path with the terminal as it was, not by an uncaught exception.
 TEST(TerminalConsole, ADrawingThreadThatCannotStartEndsTheRunWithTheTerminalRestored) {
