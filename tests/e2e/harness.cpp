@@ -396,20 +396,38 @@ Outcome runPipedLimited(const std::vector<std::string>& limits,
   return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, {"TERM=dumb"}));
 }
 
-Outcome runPipedWithSignalWaiting(int signal, const std::vector<std::string>& args,
-                                  const std::string& input, const std::string& cwd) {
-  // perl is part of every Debian system; it blocks the signal, sends it and executes the
-  // program, which inherits the blocked mask and the pending signal.
+namespace {
+
+// perl is part of every Debian system; it ignores the signal (when asked), blocks it, sends it
+// and executes the program, which inherits the ignored action, the blocked mask and the
+// pending signal.
+Outcome runPipedWithSignalSent(int signal, bool ignored, const std::vector<std::string>& args,
+                               const std::string& input, const std::string& cwd) {
   std::vector<std::string> argv{
       "perl",
       "-MPOSIX",
       "-e",
-      "my $s = shift; sigprocmask(SIG_BLOCK, POSIX::SigSet->new($s)) or die; kill $s, $$; "
+      "my ($s, $ignored) = (shift, shift); "
+      "sigaction($s, POSIX::SigAction->new('IGNORE')) or die if $ignored; "
+      "sigprocmask(SIG_BLOCK, POSIX::SigSet->new($s)) or die; kill $s, $$; "
       "exec {$ARGV[0]} @ARGV or die",
       std::to_string(signal),
+      ignored ? "1" : "0",
       DUPSNOOP_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProcess(argv, input, cwd, environmentWith({"NO_COLOR"}, {"TERM=dumb"}));
+}
+
+}  // namespace
+
+Outcome runPipedWithSignalWaiting(int signal, const std::vector<std::string>& args,
+                                  const std::string& input, const std::string& cwd) {
+  return runPipedWithSignalSent(signal, false, args, input, cwd);
+}
+
+Outcome runPipedWithSignalIgnored(int signal, const std::vector<std::string>& args,
+                                  const std::string& input, const std::string& cwd) {
+  return runPipedWithSignalSent(signal, true, args, input, cwd);
 }
 
 TempDir::TempDir() {

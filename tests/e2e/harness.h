@@ -35,6 +35,10 @@ Outcome runPipedLimited(const std::vector<std::string>& limits,
 // before the program is executed (a blocked signal stays pending across the exec).
 Outcome runPipedWithSignalWaiting(int signal, const std::vector<std::string>& args,
                                   const std::string& input = "", const std::string& cwd = "");
+// runPipedWithSignalWaiting with the program started with the signal ignored too, as nohup
+// starts it with SIGHUP.
+Outcome runPipedWithSignalIgnored(int signal, const std::vector<std::string>& args,
+                                  const std::string& input = "", const std::string& cwd = "");
 
 // A fresh temporary directory, removed with everything below it when destroyed.
 class TempDir {

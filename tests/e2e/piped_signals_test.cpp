@@ -30,6 +30,26 @@ TEST(PipedSignals, AnEndSignalThatCameDuringAShortRunEndsItByThatSignal) {
   }
 }
 
+// Started with an end signal ignored (nohup's SIGHUP; the SIGINT and SIGQUIT that a shell
+// ignores for a job it starts in the background; `trap '' TERM`), the run keeps it ignored: the
+// signal ends nothing, and the report is written.
+TEST(PipedSignals, AnEndSignalIgnoredFromTheStartEndsNothing) {
+  TempDir dir;
+  dir.write("S/A.TXT", "alpha");
+  dir.write("S/B.TXT", "alpha");
+  dir.write("T/C.TXT", "other");
+  const std::string whole = runPiped({"S", "T", "R.BAT"}, "", dir.path()).out;
+  ASSERT_TRUE(whole.ends_with(" The number of bytes of wasted diskspace 2048 \n")) << whole;
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    fs::remove(dir.path() + "/R.BAT");
+    Outcome run = runPipedWithSignalIgnored(signal, {"S", "T", "R.BAT"}, "", dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, whole);
+    EXPECT_TRUE(fs::exists(dir.path() + "/R.BAT"));
+  }
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -79,6 +79,20 @@ TEST(TerminalControl, AContinueWithoutAStopOfItsOwnDrawsTheScreenAndKeepsTheMode
   }
 }
 
+// A terminal whose program no shell's job control watches (a window, a tmux pane or an ssh
+// session started straight on the program; here a pane whose only shell runs it without job
+// control): Ctrl-Z there stops nothing, as for any program that leaves Ctrl-Z to the system,
+// since nothing could ever continue it. The run goes on, the screen drawn again.
+TEST(TerminalControl, CtrlZWithoutJobControlLeavesTheRunGoingOn) {
+  REQUIRE_TERMINAL();
+  TerminalControl control;
+  control.keys = {"C-z", "Enter"};
+  TerminalOutcome run = runInTerminalControlled({}, control);
+  // The Enter after Ctrl-Z was read: the empty answer ended the run.
+  EXPECT_EQ(run.exitCode, 0) << "stopped for good";
+  EXPECT_TRUE(run.echoRestored);
+}
+
 TEST(TerminalControl, ASmallerTerminalGetsANoteAndTheScreenComesBackWhole) {
   REQUIRE_TERMINAL();
   TmuxRun run({});
@@ -222,6 +236,31 @@ TEST(TerminalControl, On80x24TheLineTypedOnComesBackAfterAStopAResizeAndCtrlL) {
   EXPECT_EQ(run.cursorColumn(), 19);
   EXPECT_EQ(endAtThePrompt(run), 0);
   EXPECT_FALSE(run.keyMode());
+}
+
+// A window made taller or shorter, as dragging its edge does step by step, leaves the line
+// typed on as it was: its layout depends on the width alone, so it is not shown again, and
+// no copy of it is left behind for each step.
+TEST(TerminalControl, On80x24AChangeOfHeightAloneLeavesTheLineTypedOnAsItWas) {
+  REQUIRE_TERMINAL();
+  TmuxRun run({}, "", 80, 24);
+  ASSERT_TRUE(run.waitForKeyRead());
+  run.type("abc");
+  ASSERT_TRUE(run.waitForText(" => abc"));
+  for (int rows : {22, 20, 23}) {
+    run.resize(80, rows);
+    ASSERT_TRUE(run.waitForKeyRead());
+  }
+  run.type("d");
+  ASSERT_TRUE(run.waitForText(" => abcd"));
+  ASSERT_TRUE(run.waitForKeyRead());
+  std::vector<std::string> rows = run.rows();
+  int copies = 0;
+  for (const auto& row : rows)
+    if (row.find(" => abc") != std::string::npos) ++copies;
+  EXPECT_EQ(copies, 1) << screenText(rows);
+  EXPECT_EQ(lastRow(rows), " => abcd") << screenText(rows);
+  EXPECT_EQ(endAtThePrompt(run), 0);
 }
 
 }  // namespace

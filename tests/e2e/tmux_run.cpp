@@ -66,13 +66,21 @@ TmuxRun::TmuxRun(const std::vector<std::string>& args, const std::string& cwd, i
   std::ostringstream script;
   script << "unset NO_COLOR\n";
   if (!cwd.empty()) script << "cd " << shellQuoted(cwd) << " || exit 1\n";
-  // The wrapper lives on through Ctrl-C and Ctrl-Z (caught, so the program gets them as it
-  // would from a shell: at their default actions) and records how the program ended.
-  script << "trap : INT QUIT TSTP\n";
-  script << "(exec sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << shellQuoted(dir_ + "/pid") << " "
-         << shellQuoted(DUPSNOOP_BINARY);
+  // The program runs as a shell's job runs it: in a process group of its own that has the
+  // terminal, so that Ctrl-C and Ctrl-Z reach it alone and a stop is one that something can
+  // continue (the system refuses Ctrl-Z's stop to a group no job control watches). perl, part
+  // of every Debian system, makes the job, waits for its end (not for its stops) and ends
+  // with its status as a shell shows it.
+  script << "perl -MPOSIX -e '"
+         << "my $pidFile = shift; $SIG{TTOU} = q(IGNORE); my $pid = fork() // die; "
+         << "if ($pid == 0) { setpgid(0, 0); tcsetpgrp(0, getpgrp()); $SIG{TTOU} = q(DEFAULT); "
+         << "open(my $f, q(>), $pidFile) or die; print $f qq($$\\n); close($f); "
+         << "exec {$ARGV[0]} @ARGV or die } "
+         << "setpgid($pid, $pid); waitpid($pid, 0); my $status = $?; tcsetpgrp(0, getpgrp()); "
+         << "exit(WIFSIGNALED($status) ? 128 + WTERMSIG($status) : WEXITSTATUS($status))' "
+         << shellQuoted(dir_ + "/pid") << " " << shellQuoted(DUPSNOOP_BINARY);
   for (const auto& a : args) script << " " << shellQuoted(a);
-  script << " 2>" << shellQuoted(dir_ + "/stderr") << ")\n";
+  script << " 2>" << shellQuoted(dir_ + "/stderr") << "\n";
   script << "echo $? > " << shellQuoted(dir_ + "/status.tmp") << "\nmv "
          << shellQuoted(dir_ + "/status.tmp") << " " << shellQuoted(dir_ + "/status")
          << "\nexec sleep 600\n";

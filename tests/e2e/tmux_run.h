@@ -7,7 +7,9 @@ namespace dupsnoop::e2e {
 
 // The built program in a tmux pane of its own that a test drives a step at a time: keys,
 // signals, a new size, bytes written straight to the terminal, and looks at between steps.
-// The pane starts at columns x rows with TERM as tmux sets it and NO_COLOR unset.
+// The pane starts at columns x rows with TERM as tmux sets it and NO_COLOR unset; the program
+// runs in it as a shell's job: a process group of its own that has the terminal, so that
+// Ctrl-Z stops it.
 class TmuxRun {
  public:
   TmuxRun(const std::vector<std::string>& args, const std::string& cwd = "", int columns = 80,

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/host_line_input.h"
@@ -140,6 +142,25 @@ TEST(PipedLineInput, InputWithoutALineEndStillGivesAnswers) {
   std::string input = std::string(PipedLineInput::longestSkip * 3, 'z') + "\nlast\n";
   EXPECT_EQ(answer(input, 3).answers,
             (std::vector<std::string>{std::string(LineEditor::longestAnswer, 'z'), "", "last"}));
+}
+
+// Input left non-blocking (by a program run before, by whoever made the pipe) that has
+// nothing to read yet is waited for: "nothing yet" is not the end of the input.
+TEST(PipedLineInput, InputLeftNonBlockingIsWaitedFor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  std::thread typist([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(write(fds[1], "src\nt", 5), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(write(fds[1], "gt\n", 3), 3);
+    close(fds[1]);
+  });
+  Answered result = answerFrom(fds[0], 3);
+  typist.join();
+  close(fds[0]);
+  EXPECT_EQ(result.answers, (std::vector<std::string>{"src", "tgt", ""}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -24,14 +25,16 @@ struct ChildEnd {
 };
 
 // Runs body in a child process with the end signals blocked and a watcher prepared whose end
-// action writes "ended" to a pipe; the child exits with 0 when body returns.
+// action writes "ended" to a pipe; the child exits with 0 when body returns. The signals of
+// ignoredAtStart are ignored before that, as the program may have been started with them.
 template <typename Body>
-ChildEnd inChild(Body body) {
+ChildEnd inChild(Body body, std::initializer_list<int> ignoredAtStart = {}) {
   int said[2];
   if (pipe(said) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(said[0]);
+    for (int s : ignoredAtStart) signal(s, SIG_IGN);
     blockEndSignals();
     SignalActions actions;
     const int to = said[1];
@@ -103,6 +106,87 @@ TEST(SignalWatch, TheEndOfARunWaitsForTheSignalTheWatcherHolds) {
     ASSERT_TRUE(WIFSIGNALED(end.status)) << "run " << k << " ended with " << end.status;
     EXPECT_EQ(WTERMSIG(end.status), SIGTERM);
     EXPECT_EQ(end.said, "ended");
+  }
+}
+
+// Signals that the run was started with ignored (nohup's SIGHUP, the SIGINT and SIGQUIT of a
+// shell's background job) stay ignored: sent, they end nothing. Ending the run by one of them
+// from the program's own thread still ends it, rather than waiting for a signal that never
+// comes.
+TEST(SignalWatch, SignalsIgnoredFromTheStartStayIgnored) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
+#endif
+  ChildEnd sent = inChild(
+      [] {
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+          if (signalWatched(s)) _exit(2);
+        if (!signalWatched(SIGTSTP) || !signalWatched(SIGCONT)) _exit(3);
+        if (!startSignalWatch()) _exit(4);
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) kill(getpid(), s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        takeWaitingSignals();
+      },
+      {SIGHUP, SIGINT, SIGQUIT, SIGTERM});
+  ASSERT_TRUE(WIFEXITED(sent.status)) << sent.status;
+  EXPECT_EQ(WEXITSTATUS(sent.status), 0);
+  EXPECT_EQ(sent.said, "");
+
+  ChildEnd ended = inChild([] { endBySignal(SIGINT); }, {SIGINT});
+  ASSERT_TRUE(WIFSIGNALED(ended.status)) << ended.status;
+  EXPECT_EQ(WTERMSIG(ended.status), SIGINT);
+  EXPECT_EQ(ended.said, "ended");
+}
+
+// Ctrl-Z stops a run that a shell's job control watches, by SIGTSTP as the shell expects, and
+// the SIGCONT after it resumes it. Where nothing could continue it (a process group that no
+// job control watches, as in a window or an ssh session started straight on the program) the
+// system refuses the stop, and the run resumes at once instead of staying stopped for good.
+TEST(SignalWatch, CtrlZStopsAJobAndIsRefusedWhereNothingCouldContinueIt) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
+#endif
+  for (bool orphaned : {false, true}) {
+    SCOPED_TRACE(orphaned ? "no job control" : "a job");
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(said[0]);
+      // A session of its own leaves its group orphaned; a group of its own in this session is
+      // a job that this process watches.
+      if (orphaned ? setsid() < 0 : setpgid(0, 0) != 0) _exit(2);
+      blockEndSignals();
+      SignalActions actions;
+      const int to = said[1];
+      actions.stop = [to] { (void)!write(to, "stop ", 5); };
+      actions.resume = [to] { (void)!write(to, "resume ", 7); };
+      prepareSignalWatch(std::move(actions));
+      if (!startSignalWatch()) _exit(3);
+      kill(getpid(), SIGTSTP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      takeWaitingSignals();
+      _exit(0);
+    }
+    close(said[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    if (WIFSTOPPED(status)) {
+      EXPECT_FALSE(orphaned) << "stopped with nothing to continue it";
+      EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+      kill(pid, SIGCONT);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    } else {
+      EXPECT_TRUE(orphaned) << "a job that was not stopped";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string words;
+    char buffer[64];
+    for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
+      words.append(buffer, static_cast<std::size_t>(n));
+    close(said[0]);
+    EXPECT_EQ(words, "stop resume ");
   }
 }
 

@@ -195,6 +195,33 @@ TEST(TerminalConsole, TypedLinesAreEditedAndKeysTypedAheadKept) {
   EXPECT_TRUE(run.output.ends_with(onTerminal(endBytes())));
 }
 
+// A terminal left non-blocking by a program run before on it: the keys are waited for, not
+// taken for a terminal gone (which answered "" at once and ended the run).
+TEST(TerminalConsole, ATerminalLeftNonBlockingIsWaitedFor) {
+  PtyRun run = runOnPty(
+      [](int answers) {
+        blockSignalsThenRun([answers](ProgramSide& side) {
+          fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+          side.screen.printText(" => ");
+          std::string answer = side.keyboard.readLine(side.screen);
+          answer = "[" + answer + "]";
+          EXPECT_EQ(write(answers, answer.data(), answer.size()),
+                    static_cast<ssize_t>(answer.size()));
+          side.machine.terminate(0);
+        });
+      },
+      [](int master, pid_t) {
+        ASSERT_TRUE(waitForKeyMode(master));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(master, "ab", 2), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(master, "c\r", 2), 2);
+      });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.answers, "[abc]");
+}
+
 // The drawing thread cannot be started (no threads left to the process): the run ends
 // through the fatal error path with the terminal as it was, not by an uncaught exception.
 TEST(TerminalConsole, ADrawingThreadThatCannotStartEndsTheRunWithTheTerminalRestored) {
@@ -221,6 +248,58 @@ TEST(TerminalConsole, ADrawingThreadThatCannotStartEndsTheRunWithTheTerminalRest
   EXPECT_TRUE(run.modesRestored);
   EXPECT_TRUE(run.output.ends_with(onTerminal(endBytes() + "dupsnoop: Out of memory\n")))
       << run.output;
+}
+
+// The terminal is closed (its window shut, its connection lost) while an answer is awaited:
+// the run ends by SIGHUP, as the hangup's signal ends it, also when the read finds the terminal
+// closed before any SIGHUP has come. Here none comes: the terminal's session leader ignores
+// it, as a shell that passes it on to its jobs only a moment later seems to. Both ways of
+// typing: keys edited, and the terminal's own line mode (TERM=dumb).
+TEST(TerminalConsole, ATerminalClosedAtAPromptEndsTheRunByHangup) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
+#endif
+  for (bool edited : {true, false}) {
+    SCOPED_TRACE(edited ? "keys edited" : "line mode");
+    int master = -1;
+    winsize size{25, 80, 0, 0};
+    pid_t leader = forkpty(&master, nullptr, nullptr, &size);
+    if (leader == 0) {
+      signal(SIGHUP, SIG_IGN);
+      pid_t program = fork();
+      if (program == 0) {
+        signal(SIGHUP, SIG_DFL);
+        blockEndSignals();
+        watchEndSignals([] {});
+        static KeyMode keys;
+        if (edited && !keys.enter(STDIN_FILENO)) _exit(2);
+        static Screen screen;
+        static TerminalLineInput typed{STDIN_FILENO, [] {}};
+        static PipedLineInput lines{STDIN_FILENO, [] {}};
+        if (write(STDOUT_FILENO, "ready", 5) != 5) _exit(3);
+        std::string answer = edited ? typed.readLine(screen) : lines.readLine(screen);
+        _exit(answer.empty() ? 0 : 4);
+      }
+      int status = 0;
+      waitpid(program, &status, 0);
+      _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    std::string shown;
+    char chunk[256];
+    while (shown.find("ready") == std::string::npos) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) break;
+      ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(shown.find("ready"), std::string::npos) << shown;
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(leader, &status, 0), leader);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+  }
 }
 
 TEST(ProgressText, NamesThePassAndCountsFilesAndMegabytes) {

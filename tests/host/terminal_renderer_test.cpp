@@ -307,6 +307,36 @@ TEST(TerminalRenderer, ProgressGoesToTheTitleAndTheRowBelowTheScreenAndIsTakenDo
   }
 }
 
+// While the terminal is too small for the screen, progress goes on in the window title alone;
+// a run that ends then (by a signal, by a failure), its progress not taken down, gives the
+// title back all the same.
+TEST(TerminalRenderer, ATooSmallTerminalKeepsProgressInTheTitleAndGivesTheTitleBack) {
+  PipedRenderer run;
+  run.renderer->resized(80, 40);
+  run.written();
+  run.renderer->showProgress("Pass A: 1/6 files, 1.0/9.0 MB");
+  std::string shown;
+  for (int k = 0; k < 100 && shown.find("\x07") == std::string::npos; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shown += run.written();
+  }
+  ASSERT_TRUE(shown.starts_with(pushTitleBytes())) << shown;
+  run.renderer->resized(60, 20);
+  EXPECT_EQ(run.written(), startBytes() + std::string(tooSmallNote));
+  // Meanwhile the title goes on with progress; the note stays the only thing on the screen.
+  run.renderer->showProgress("Pass A: 2/6 files, 3.0/9.0 MB");
+  shown.clear();
+  for (int k = 0; k < 100 && shown.find("\x07") == std::string::npos; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shown += run.written();
+  }
+  EXPECT_EQ(shown, titleBytes("Pass A: 2/6 files, 3.0/9.0 MB"));
+  run.renderer->finish();
+  std::string end = run.written();
+  EXPECT_TRUE(end.starts_with(popTitleBytes())) << end;
+  EXPECT_NE(end.find("first row"), std::string::npos) << end;
+}
+
 // finish() from another thread while a draw is stuck writing to a terminal that does not
 // read: it waits a little and leaves the terminal to that draw, writing nothing itself; once
 // the terminal reads again, a later finish draws the end.

@@ -123,7 +123,8 @@ std::string progressText(const PassProgress& progress) {
          megabytes(progress.bytesToRead) + " MB";
 }
 
-HostConsole::HostConsole(const DisplayChoice& choice) : choice_(choice) {}
+HostConsole::HostConsole(const DisplayChoice& choice)
+    : choice_(choice), typingColumns_(choice.columns) {}
 
 HostConsole::~HostConsole() {
   for (int fd : wake_)
@@ -200,24 +201,30 @@ void HostConsole::resume() {
   std::lock_guard guard(finishing_);
   if (finished_) return;
   keys_.reenter();
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = {};
   // The line being typed on is lost among what the shell wrote: the keyboard is told to show
-  // it again.
-  if (wake_[1] >= 0 && write(wake_[1], "w", 1) < 0) {
+  // it again, for the width the terminal has now.
+  if (wake_[1] >= 0) {
+    typingColumns_ = size.ws_col;
+    if (write(wake_[1], "w", 1) < 0) {
+    }
   }
-  if (renderer_) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = {};
-    renderer_->resume(size.ws_col, size.ws_row);
-  }
+  if (renderer_) renderer_->resume(size.ws_col, size.ws_row);
 }
 
 void HostConsole::resized() {
-  // A transcript's line being typed on is laid out for the old width: shown again for the new.
-  if (wake_[1] >= 0 && write(wake_[1], "w", 1) < 0) {
-  }
   winsize size{};
-  if (renderer_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
-    renderer_->resized(size.ws_col, size.ws_row);
+  const bool told = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0;
+  // A transcript's line being typed on is laid out for the old width: shown again for the new
+  // one. A change of the height alone leaves it as it was: shown again, each step of a window
+  // dragged taller would leave a copy of it.
+  if (wake_[1] >= 0 && (!told || size.ws_col != typingColumns_)) {
+    typingColumns_ = told ? size.ws_col : 0;
+    if (write(wake_[1], "w", 1) < 0) {
+    }
+  }
+  if (renderer_ && told) renderer_->resized(size.ws_col, size.ws_row);
 }
 
 void HostConsole::redraw() {

@@ -84,6 +84,7 @@ class HostConsole {
   std::mutex finishing_;
   bool finished_ = false;
   int wake_[2] = {-1, -1};              // the line typed on is lost: see typingLostFd
+  int typingColumns_;                   // the width the line typed on was last laid out for
   std::size_t errorProgressWidth_ = 0;  // of the progress shown on standard error; 0: none
   std::chrono::steady_clock::time_point errorProgressShown_;
 };

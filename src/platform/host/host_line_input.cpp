@@ -19,18 +19,34 @@ namespace {
 // How long after an Esc byte the rest of a key's sequence may take to arrive.
 constexpr int escapeWaitMilliseconds = 50;
 
+// A read that found nothing yet on input left non-blocking (by a program run before on the
+// same terminal, or by whoever made the pipe): waits until there is something, or the end.
+// Whether it waited, so that the read is tried again.
+bool waitedForInput(int fd, ssize_t n) {
+  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+  pollfd ready{fd, POLLIN, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
 }  // namespace
 
 PipedLineInput::PipedLineInput(int fd, std::function<void()> beforeRead,
                                std::function<void(bool)> echoing)
-    : fd_(fd), beforeRead_(std::move(beforeRead)), echoing_(std::move(echoing)) {}
+    : fd_(fd),
+      fromTerminal_(isatty(fd) == 1),
+      beforeRead_(std::move(beforeRead)),
+      echoing_(std::move(echoing)) {}
 
 bool PipedLineInput::nextByte(std::uint8_t& byte) {
   while (at_ == end_) {
     if (ended_) return false;
     ssize_t n = read(fd_, chunk_, sizeof chunk_);
-    if (n < 0 && errno == EINTR) continue;
+    if ((n < 0 && errno == EINTR) || waitedForInput(fd_, n)) continue;
     if (n <= 0) {
+      // A terminal typed on in its own line mode that was closed: its hangup ends the run.
+      if (fromTerminal_ && terminalHungUp(fd_)) endForHangup();
       ended_ = true;
       return false;
     }
@@ -162,9 +178,11 @@ std::string TerminalLineInput::readLine(Screen& screen) {
       }
       unsigned char bytes[256];
       ssize_t n = read(fd_, bytes, sizeof bytes);
-      if (n < 0 && errno == EINTR) continue;
+      if ((n < 0 && errno == EINTR) || waitedForInput(fd_, n)) continue;
       if (n <= 0) {
-        // The terminal is gone: the end of the input answers "".
+        // The terminal is gone. Closed, it ends the run as its hangup does (the SIGHUP may
+        // come a moment after the read finds it closed); else the end of the input answers "".
+        if (terminalHungUp(fd_)) endForHangup();
         acceptAnswer(screen, snapshot, "");
         return {};
       }

@@ -15,10 +15,10 @@ namespace dupsnoop::platform::host {
 // Answers read as lines from a file descriptor that is not a terminal being edited: each
 // answer is one line without its "\n" (and a "\r" before it), from UTF-8 to code page 437,
 // and at most LineEditor::longestAnswer characters: the rest of a longer line is dropped. The
-// end of the input answers "". Reading takes each byte once and keeps only an answer's worth:
-// a line without an end (from /dev/zero) gives its first characters as one answer and, after
-// longestSkip bytes more of it, the next answer is "" (what is left is no answer).
-// Each answer is echoed into the screen as if typed.
+// end of the input answers "" (a terminal that was closed ends the run as its SIGHUP does). Reading
+// takes each byte once and keeps only an answer's worth: a line without an end (from /dev/zero)
+// gives its first characters as one answer and, after longestSkip bytes more of it, the next answer
+// is "" (what is left is no answer). Each answer is echoed into the screen as if typed.
 class PipedLineInput : public LineInput {
  public:
   // echoing, when given, is told true before the answer read is put on the screen and false
@@ -35,6 +35,7 @@ class PipedLineInput : public LineInput {
   // Drops bytes up to the end of the line, at most longestSkip; true when the end was reached.
   bool dropRestOfLine();
   int fd_;
+  bool fromTerminal_;  // told at the start: a terminal that is hung up no longer says it is one
   std::function<void()> beforeRead_;
   std::function<void(bool)> echoing_;
   std::uint8_t chunk_[4096] = {};
@@ -61,7 +62,8 @@ struct TypingEcho {
 };
 
 // Answers typed on a terminal in key mode and edited in place: on the screen, or with echo
-// given, on the terminal's line after the prompt. Ctrl-L calls redraw.
+// given, on the terminal's line after the prompt. Ctrl-L calls redraw. A terminal that was
+// closed ends the run as its SIGHUP does.
 class TerminalLineInput : public LineInput {
  public:
   TerminalLineInput(int fd, std::function<void()> show, std::function<void()> redraw = {},

@@ -170,12 +170,13 @@ void TerminalRenderer::drawLocked() { writeFully(fd_, frameBytesLocked()); }
 
 std::string TerminalRenderer::progressBytesLocked() {
   progressDirty_ = false;
-  if (!drawing() || progress_.empty()) return {};
+  // The title goes on showing progress while the note stands in for the screen.
+  if (finished_ || suspended_ || progress_.empty()) return {};
   std::string bytes;
   if (!titlePushed_) bytes += pushTitleBytes();
   titlePushed_ = true;
   bytes += titleBytes(progress_);
-  if (rows_ > Screen::rows) {
+  if (!tooSmall_ && rows_ > Screen::rows) {
     bytes += "\x1b[0m" + moveTo(Screen::rows + 1, 1) + progress_ + "\x1b[K";
     bytes += moveTo(shown_.cursorRow, shown_.cursorColumn);
     progressRowShown_ = true;
@@ -231,7 +232,9 @@ void TerminalRenderer::finish() {
   bool started = thread_.joinable();
   if ((started || shownKnown_ || dirty_) && !suspended_) {
     if (tooSmall_) {
-      // No room for the screen: its last words, row by row, as plain lines.
+      // No room for the screen: its last words, row by row, as plain lines. The title that
+      // progress took comes back all the same.
+      clearProgressLocked();
       writeFully(fd_, startBytes() + plainRows(wanted_));
     } else {
       if (dirty_ || !shownKnown_) drawLocked();

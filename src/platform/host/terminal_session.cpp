@@ -1,5 +1,6 @@
 #include "platform/host/terminal_session.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -25,15 +26,34 @@ namespace {
 // came during the run is left in its hands.
 int endMarker() { return SIGRTMAX; }
 
+// The end signals and Ctrl-Z that the process was started with ignored (by nohup, by a shell
+// for a job it runs in the background, by `trap '' HUP`): they stay ignored, and so unblocked,
+// since a blocked signal is kept for sigwait even while it is ignored. Found once, by
+// blockEndSignals.
+sigset_t& ignoredFromStart() {
+  static sigset_t set = [] {
+    sigset_t none;
+    sigemptyset(&none);
+    return none;
+  }();
+  return set;
+}
+
 sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH})
+    if (sigismember(&ignoredFromStart(), s) != 1) sigaddset(&set, s);
   sigaddset(&set, endMarker());
   return set;
 }
 
 }  // namespace
+
+bool signalWatched(int signal) {
+  sigset_t set = watchedSignals();
+  return sigismember(&set, signal) == 1;
+}
 
 void dieBySignal(int signal) {
   struct sigaction standard {};
@@ -48,6 +68,11 @@ void dieBySignal(int signal) {
 }
 
 void blockEndSignals() {
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
+    struct sigaction now {};
+    if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+      sigaddset(&ignoredFromStart(), s);
+  }
   sigset_t set = watchedSignals();
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -55,14 +80,37 @@ void blockEndSignals() {
 
 namespace {
 
+// Stops the process by SIGTSTP's own action: every thread at once, until a SIGCONT continues
+// them (which then waits to be taken). The system refuses that stop in a process group that
+// no shell's job control watches (orphaned): a SIGSTOP would leave the program stopped with
+// nothing to continue it. Whether the process was stopped.
+bool stopByTerminal() {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, SIGTSTP);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &standard, nullptr);
+  // Delivered to this thread, the only one that lets it through, before the call returns.
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  sigset_t waiting;
+  sigemptyset(&waiting);
+  sigpending(&waiting);
+  return sigismember(&waiting, SIGCONT) == 1;
+}
+
 // What the watcher does with one signal; the same whether the watcher's thread takes it or the
 // program's own thread finds it waiting at the end.
 void take(const SignalActions& actions, int signal) {
   switch (signal) {
     case SIGTSTP:
       if (actions.stop) actions.stop();
-      // Stops every thread at once; a SIGCONT continues them and is then taken.
-      kill(getpid(), SIGSTOP);
+      // Stopped as the terminal asked, or, where nothing could continue it (a terminal with no
+      // shell's job control: started straight in a new window or by ssh), left running as
+      // the system decides for a stop from the terminal.
+      if (!stopByTerminal() && actions.resume) actions.resume();
       break;
     case SIGCONT:
       if (actions.resume) actions.resume();
@@ -190,9 +238,30 @@ void watchEndSignals(std::function<void()> cleanUp) {
 }
 
 void endBySignal(int signal) {
+  if (!signalWatched(signal)) {
+    // Ignored from the start, the signal would never reach the watcher: the run ends here, as
+    // the watcher would end it.
+    SignalActions actions;
+    {
+      Watch& watch = theWatch();
+      std::lock_guard hold(watch.lock);
+      actions = watch.actions;
+    }
+    if (actions.end) actions.end();
+    dieBySignal(signal);
+  }
   startSignalWatch();
   kill(getpid(), signal);
   for (;;) pause();
+}
+
+bool terminalHungUp(int fd) {
+  pollfd state{fd, POLLIN, 0};
+  return poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
+}
+
+void endForHangup() {
+  if (signalWatched(SIGHUP)) endBySignal(SIGHUP);
 }
 
 bool KeyMode::enter(int fd) {

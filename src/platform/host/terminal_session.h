@@ -8,10 +8,14 @@ namespace dupsnoop::platform::host {
 // The signals a run takes from outside: those that end it (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP),
 // Ctrl-Z (SIGTSTP) and the SIGCONT after it, and SIGWINCH. Blocks them in the calling thread
 // and every thread it starts later; call it first in main. Only the watcher takes them then,
-// in a thread of its own, so what they do is ordinary code, never a signal handler's. SIGPIPE is
+// in a thread of its own, so what they do is ordinary code, never a signal handler's. Those of
+// them that the process was started with ignored are left so (see signalWatched). SIGPIPE is
 // blocked too: a write to a pipe nobody reads fails with EPIPE, and the run ends by SIGPIPE only
 // once its files are cleaned up.
 void blockEndSignals();
+// Whether the watcher takes this signal: false for one that the process was started with
+// ignored (nohup's SIGHUP, the SIGINT of a shell's background job), which stays ignored.
+bool signalWatched(int signal);
 
 // What the watcher does for each.
 struct SignalActions {
@@ -20,7 +24,8 @@ struct SignalActions {
   std::function<void()> end;
   // Before the process stops: the terminal as it was before the run.
   std::function<void()> stop;
-  // After it is continued: the keyboard back in its mode, the whole screen drawn again.
+  // After it is continued, or at once when the system would not stop it (no job control):
+  // the keyboard back in its mode, the whole screen drawn again.
   std::function<void()> resume;
   // The terminal's size changed.
   std::function<void()> resize;
@@ -48,11 +53,19 @@ void takeWaitingSignals();
 bool watchSignals(SignalActions actions);
 // The watcher with only an end action: stops and size changes are left as they are.
 void watchEndSignals(std::function<void()> cleanUp);
-// Ends the process by signal at once, through the watcher, from the program's own thread.
+// Ends the process by signal at once, through the watcher, from the program's own thread (or
+// on that thread, with the watcher's end action, for a signal it does not take).
 [[noreturn]] void endBySignal(int signal);
 // Ends the process by signal as if it had not been caught, whatever its disposition was;
 // nothing is cleaned up first.
 [[noreturn]] void dieBySignal(int signal);
+
+// Whether the terminal on fd has been hung up (its window closed, its connection gone): what
+// a read that found nothing to read means then. Not for pipes, which show their end so too.
+bool terminalHungUp(int fd);
+// A read from the run's terminal found it hung up: the run ends as the terminal's SIGHUP ends
+// it, whichever comes first; with SIGHUP ignored from the start, the caller goes on.
+void endForHangup();
 
 // The terminal's modes on a file descriptor, saved once and put back at the end.
 class KeyMode {
