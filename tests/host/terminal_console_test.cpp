@@ -280,5 +280,52 @@ TEST(TerminalConsole, ProgressBesideATranscriptGoesToStandardErrorAndIsCleared) 
                           std::string(first.size(), ' ') + "\r");
 }
 
+// A transcript to a pipe shows the pairs as the passes find them: what was printed before a
+// progress of the passes is on the pipe then, while the run goes on, and not only at its end.
+TEST(TerminalConsole, ATranscriptToAPipeIsWrittenAtEachProgressOfThePasses) {
+  int out[2], go[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    close(go[1]);
+    dup2(out[1], STDOUT_FILENO);
+    HostConsole console(DisplayChoice{});
+    Screen screen;
+    console.attach(screen);
+    screen.printText(" FILE = A\\ONE.TXT");
+    screen.endLine();
+    console.showProgress({'A', 1, 40, 1'000'000, 40'000'000});
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) _exit(2);  // the run goes on until the test has looked
+    screen.printText(" DUP  = B\\ONE.TXT");
+    screen.endLine();
+    console.finish();
+    _exit(0);
+  }
+  close(out[1]);
+  close(go[0]);
+  const std::string first = " FILE = A\\ONE.TXT\n";
+  std::string shown;
+  char chunk[256];
+  while (shown.size() < first.size()) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;
+    ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    shown.append(chunk, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(shown, first);
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  shown += drain(out[0]);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(shown, first + " DUP  = B\\ONE.TXT\n");
+}
+
 }  // namespace
 }  // namespace dupsnoop::platform::host

@@ -42,6 +42,12 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     transcript_.showOpenLine();
     writeGathered();
   }
+  // What is gathered is written now: the lines printed so far reach a pipe's reader while the
+  // passes go on, not only once 64 KiB have gathered or the run has ended.
+  void writeNow() {
+    std::lock_guard hold(lock_);
+    if (!finished_ && !gathered_.empty()) writeGathered();
+  }
   void setTypingEchoed(bool echoed) {
     std::lock_guard hold(lock_);
     transcript_.setTypingEchoed(echoed);
@@ -225,6 +231,9 @@ void HostConsole::redraw() {
 }
 
 void HostConsole::showProgress(const PassProgress& progress) {
+  // Progress comes a few times a second while the passes read: the pairs found since the last
+  // time are shown as they are on the screen, each soon after it is found.
+  if (transcript_) transcript_->writeNow();
   std::string text = progressText(progress);
   if (renderer_) renderer_->showProgress(text);
   if (!choice_.progressOnError) return;

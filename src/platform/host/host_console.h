@@ -61,7 +61,8 @@ class HostConsole {
   // Ctrl-L: the whole screen drawn again.
   void redraw();
   // Progress beside the screen (window title, the row below it) or, when the transcript goes
-  // elsewhere and standard error is a terminal, overwritten in place on standard error.
+  // elsewhere and standard error is a terminal, overwritten in place on standard error. The
+  // transcript's lines gathered so far are written with it.
   void showProgress(const PassProgress& progress);
   void clearProgress();
 
