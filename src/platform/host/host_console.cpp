@@ -1,6 +1,8 @@
 #include "platform/host/host_console.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/host/host_errors.h"
 #include "platform/host/terminal_session.h"
@@ -58,6 +61,38 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     finished_ = true;
     transcript_.finish();
     writeGathered();
+  }
+  // The same at an end signal, from the watcher, within a moment: while the program's thread
+  // is held up writing to a pipe whose reader reads no more, it holds the transcript, and a
+  // standard output that takes nothing more would hold up any write. What cannot be written
+  // in that moment is left out; the run ends all the same.
+  void finishWithin(std::chrono::milliseconds moment) {
+    const auto until = std::chrono::steady_clock::now() + moment;
+    std::unique_lock hold(lock_, std::try_to_lock);
+    while (!hold.owns_lock()) {
+      if (std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      hold.try_lock();
+    }
+    if (finished_) return;
+    finished_ = true;
+    transcript_.finish();
+    std::size_t done = 0;
+    while (!failure_ && !readerGone_ && done < gathered_.size()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+          (ready.revents & POLLOUT) == 0)
+        break;
+      // No more than a pipe takes at once when it says it has room: the write does not wait.
+      std::size_t piece = std::min<std::size_t>(gathered_.size() - done, PIPE_BUF);
+      ssize_t n = write(STDOUT_FILENO, gathered_.data() + done, piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    gathered_.clear();
   }
   std::optional<FatalError> failure() {
     std::lock_guard hold(lock_);
@@ -273,6 +308,16 @@ void HostConsole::finish() {
   keys_.restore();
   clearErrorProgressLocked();
   if (transcript_) transcript_->finish();
+}
+
+void HostConsole::finishAtSignal() {
+  std::lock_guard guard(finishing_);
+  if (finished_) return;
+  finished_ = true;
+  if (renderer_) renderer_->finish();
+  keys_.restore();
+  clearErrorProgressLocked();
+  if (transcript_) transcript_->finishWithin(signalEndMoment);
 }
 
 }  // namespace dupsnoop::platform::host
