@@ -239,7 +239,9 @@ TEST(ProgressText, NamesThePassAndCountsFilesAndMegabytes) {
 
 // The transcript goes to a file and standard error is a terminal: progress is written there,
 // each over the one before, no oftener than a few times a second, and cleared at the end;
-// the transcript never has it.
+// the transcript never has it. Lines printed since the last progress are written at the next
+// one, and the progress shown is taken down before them, so that where both reach one terminal
+// the lines start on a line of their own; the progress after them is shown afresh.
 TEST(TerminalConsole, ProgressBesideATranscriptGoesToStandardErrorAndIsCleared) {
   int out[2], err[2];
   ASSERT_EQ(pipe(out), 0);
@@ -255,10 +257,15 @@ TEST(TerminalConsole, ProgressBesideATranscriptGoesToStandardErrorAndIsCleared) 
     console.attach(screen);
     screen.printText("the transcript");
     screen.endLine();
-    console.showProgress({'A', 1, 40, 1'000'000, 40'000'000});
-    console.showProgress({'A', 2, 40, 2'000'000, 40'000'000});  // too soon: not shown
+    console.showProgress({'A', 1, 40, 1'000'000, 40'000'000});  // writes the line instead
+    console.showProgress({'A', 2, 40, 2'000'000, 40'000'000});
+    console.showProgress({'A', 3, 40, 3'000'000, 40'000'000});  // too soon: not shown
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     console.showProgress({'B', 3, 4, 0, 500'000});
+    screen.printText("a pair");
+    screen.endLine();
+    console.showProgress({'B', 4, 4, 0, 500'000});  // takes the progress down for the line
+    console.showProgress({'C', 1, 2, 0, 0});        // at once: none is shown
     console.clearProgress();
     screen.printText("done");
     console.finish();
@@ -272,12 +279,14 @@ TEST(TerminalConsole, ProgressBesideATranscriptGoesToStandardErrorAndIsCleared) 
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(transcript, "the transcript\ndone\n");
-  std::string first = "Pass A: 1/40 files, 1.0/40.0 MB";
+  EXPECT_EQ(transcript, "the transcript\na pair\ndone\n");
+  std::string first = "Pass A: 2/40 files, 2.0/40.0 MB";
   std::string second = "Pass B: 3/4 files, 0.0/0.5 MB";
+  std::string third = "Pass C: 1/2 files, 0.0/0.0 MB";
   EXPECT_EQ(progress, "\r" + first + "\r" + second +
                           std::string(first.size() - second.size(), ' ') + "\r" +
-                          std::string(first.size(), ' ') + "\r");
+                          std::string(first.size(), ' ') + "\r" + "\r" + third + "\r" +
+                          std::string(third.size(), ' ') + "\r");
 }
 
 // A transcript to a pipe shows the pairs as the passes find them: what was printed before a

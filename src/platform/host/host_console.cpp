@@ -18,6 +18,19 @@
 
 namespace dupsnoop::platform::host {
 
+namespace {
+
+// Takes the lock unless another thread holds it until the time given.
+bool lockBy(std::unique_lock<std::mutex>& hold, std::chrono::steady_clock::time_point until) {
+  while (!hold.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
 // The transcript, written by the program's thread and finished by whichever thread ends the run
 // (the signal watcher at Ctrl-C): one at a time, and nothing more once it is finished. Its
 // bytes are gathered and written to standard output in large pieces; the first write that
@@ -51,6 +64,10 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     std::lock_guard hold(lock_);
     if (!finished_ && !gathered_.empty()) writeGathered();
   }
+  bool hasGathered() {
+    std::lock_guard hold(lock_);
+    return !finished_ && !gathered_.empty();
+  }
   void setTypingEchoed(bool echoed) {
     std::lock_guard hold(lock_);
     transcript_.setTypingEchoed(echoed);
@@ -62,19 +79,13 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     transcript_.finish();
     writeGathered();
   }
-  // The same at an end signal, from the watcher, within a moment: while the program's thread
+  // The same at an end signal, from the watcher, by the time given: while the program's thread
   // is held up writing to a pipe whose reader reads no more, it holds the transcript, and a
   // standard output that takes nothing more would hold up any write. What cannot be written
-  // in that moment is left out; the run ends all the same.
-  void finishWithin(std::chrono::milliseconds moment) {
-    const auto until = std::chrono::steady_clock::now() + moment;
-    std::unique_lock hold(lock_, std::try_to_lock);
-    while (!hold.owns_lock()) {
-      if (std::chrono::steady_clock::now() >= until) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      hold.try_lock();
-    }
-    if (finished_) return;
+  // by then is left out; the run ends all the same.
+  void finishBy(std::chrono::steady_clock::time_point until) {
+    std::unique_lock hold(lock_, std::defer_lock);
+    if (!lockBy(hold, until) || finished_) return;
     finished_ = true;
     transcript_.finish();
     std::size_t done = 0;
@@ -266,11 +277,23 @@ void HostConsole::redraw() {
 }
 
 void HostConsole::showProgress(const PassProgress& progress) {
-  // Progress comes a few times a second while the passes read: the pairs found since the last
-  // time are shown as they are on the screen, each soon after it is found.
-  if (transcript_) transcript_->writeNow();
   std::string text = progressText(progress);
   if (renderer_) renderer_->showProgress(text);
+  // Progress comes a few times a second while the passes read: the lines printed since the
+  // last time (the pairs found) are written then, each soon after it is found, not only once
+  // 64 KiB have gathered. Progress on standard error is taken down before them, so that where
+  // both reach one terminal (through the pipe's reader) they start on a line of their own; it
+  // is shown again at the next progress that finds no line waiting. The transcript is written
+  // without the console's lock: a pipe that is not read holds the write up.
+  if (transcript_ && transcript_->hasGathered()) {
+    {
+      std::lock_guard guard(finishing_);
+      if (finished_) return;
+      clearErrorProgressLocked();
+    }
+    transcript_->writeNow();
+    return;
+  }
   if (!choice_.progressOnError) return;
   std::lock_guard guard(finishing_);
   auto now = std::chrono::steady_clock::now();
@@ -311,13 +334,14 @@ void HostConsole::finish() {
 }
 
 void HostConsole::finishAtSignal() {
-  std::lock_guard guard(finishing_);
-  if (finished_) return;
+  const auto until = std::chrono::steady_clock::now() + signalEndMoment;
+  std::unique_lock guard(finishing_, std::defer_lock);
+  if (!lockBy(guard, until) || finished_) return;
   finished_ = true;
   if (renderer_) renderer_->finish();
   keys_.restore();
   clearErrorProgressLocked();
-  if (transcript_) transcript_->finishWithin(signalEndMoment);
+  if (transcript_) transcript_->finishBy(until);
 }
 
 }  // namespace dupsnoop::platform::host
