@@ -64,7 +64,7 @@ bool printOut(std::string_view text) {
   // The signals wait, blocked, until the console they act on is set up.
   host::SignalActions actions;
   actions.end = [&console] {
-    console.finish();
+    console.finishAtSignal();
     host::pendingFiles::removeAll();
   };
   actions.stop = [&console] { console.suspend(); };

@@ -2,8 +2,14 @@
 // screen read through a pipe. Files that must come out in a fixed order have different
 // sizes, since the order of equal sizes follows the host's directory order.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +94,58 @@ TEST(DetectionEndToEnd, DirectoryOf3641FilesEndsBeforeAnythingIsCompared) {
   EXPECT_NE(run.out.find("Subscript out of range"), std::string::npos) << run.out;
   EXPECT_TRUE(linesStartingWith(run, " ... Snooping in").empty());
   EXPECT_TRUE(linesStartingWith(run, " FILE = ").empty());
+}
+
+// A socket bound at path, closed again: the name stays behind as a socket.
+bool makeSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// Beside the files, everything else a directory may hold: a FIFO (which no open may wait
+// for), a socket, links to devices that never end or never hold still, links that lead
+// nowhere or round in a loop, and links to the kernel's own files, which say they are empty
+// and are not. None is listed, compared or waited for; the files pair as ever.
+TEST(DetectionEndToEnd, EntriesThatAreNoRegularFilesAreLeftOutAndNeverWaitedFor) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  dir.write("S/EMPTY.TXT", "");
+  dir.write("S/SAME.TXT", "the same");
+  dir.write("T/EMPTY2.TXT", "");
+  dir.write("T/SAME2.TXT", std::string("the same\0\0", 10));
+  ASSERT_EQ(mkfifo((dir.path() + "/S/FIFO").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir.path() + "/T/FIFO").c_str(), 0644), 0);
+  ASSERT_TRUE(makeSocket(dir.path() + "/S/SOCKET"));
+  fs::create_symlink("/dev/zero", dir.path() + "/S/ZERO");
+  fs::create_symlink("/dev/urandom", dir.path() + "/T/RANDOM");
+  fs::create_symlink("/dev/null", dir.path() + "/T/NULL");
+  fs::create_symlink("NOWHERE", dir.path() + "/S/BROKEN");
+  fs::create_symlink("LOOP2", dir.path() + "/T/LOOP1");
+  fs::create_symlink("LOOP1", dir.path() + "/T/LOOP2");
+  struct stat version {};
+  const bool kernels = stat("/proc/version", &version) == 0 && S_ISREG(version.st_mode);
+  if (kernels) {
+    fs::create_symlink("/proc/version", dir.path() + "/S/VERSION");
+    fs::create_symlink("/proc/self/status", dir.path() + "/T/STATUS");
+  }
+  Outcome run = runPiped({"S", "T", "R.BAT", ">"}, "", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> pairs;
+  for (const auto& line : lines(run.out))
+    if (line.starts_with(" FILE = ") || line.starts_with(" DUP  = ")) pairs.push_back(line);
+  EXPECT_EQ(pairs, (std::vector<std::string>{" FILE = S\\EMPTY.TXT", " DUP  = T\\EMPTY2.TXT",
+                                             " FILE = T\\SAME2.TXT", " DUP  = S\\SAME.TXT"}));
+  EXPECT_EQ(linesStartingWith(run, " The number of bytes in"),
+            (std::vector<std::string>{" The number of bytes in duplicate files  10"}));
+  EXPECT_TRUE(fs::is_fifo(dir.path() + "/S/FIFO"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() + "/R.BAT"));
 }
 
 TEST(DetectionEndToEnd, OneDirectoryInTwoSpellingsShowsNoFileAsItsOwnDuplicate) {

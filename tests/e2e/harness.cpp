@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +71,18 @@ int exitCodeOf(int status) {
 void closeIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// What a pipe holds once its writer has ended.
+std::string readAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 // Starts program (looked up on PATH when it has no slash) and feeds and drains its pipes
@@ -428,6 +442,62 @@ Outcome runPipedWithSignalWaiting(int signal, const std::vector<std::string>& ar
 Outcome runPipedWithSignalIgnored(int signal, const std::vector<std::string>& args,
                                   const std::string& input, const std::string& cwd) {
   return runPipedWithSignalSent(signal, true, args, input, cwd);
+}
+
+Outcome runPipedUnreadThenSignalled(int signal, const std::vector<std::string>& args,
+                                    const std::string& cwd) {
+  std::vector<std::string> argv{DUPSNOOP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = environmentWith({"NO_COLOR"}, {"TERM=dumb"});
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  std::vector<char*> argp = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : {in[0], in[1], out[1], err[1]}) close(fd);
+  if (failed != 0) {
+    close(out[0]);
+    close(err[0]);
+    return Outcome{{}, std::strerror(failed), 127};
+  }
+  // Full: less room left than the smallest write a pipe never splits.
+  const int capacity = fcntl(out[0], F_GETPIPE_SZ);
+  int status = 0;
+  bool ended = false;
+  for (auto until = Clock::now() + timeLimit; Clock::now() < until;) {
+    int queued = 0;
+    if (ioctl(out[0], FIONREAD, &queued) == 0 && queued >= capacity - PIPE_BUF) break;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    pause(5);
+  }
+  bool killed = false;
+  if (!ended) {
+    kill(pid, signal);
+    for (auto until = Clock::now() + timeLimit; !ended && Clock::now() < until; pause(5))
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) {
+      kill(pid, SIGKILL);
+      killed = true;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  Outcome outcome{readAll(out[0]), readAll(err[0]), killed ? 128 + SIGKILL : exitCodeOf(status)};
+  close(out[0]);
+  close(err[0]);
+  return outcome;
 }
 
 TempDir::TempDir() {

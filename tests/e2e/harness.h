@@ -40,6 +40,12 @@ Outcome runPipedWithSignalWaiting(int signal, const std::vector<std::string>& ar
 Outcome runPipedWithSignalIgnored(int signal, const std::vector<std::string>& args,
                                   const std::string& input = "", const std::string& cwd = "");
 
+// runPiped with nobody reading the program's standard output until the program has filled
+// the pipe (so that its next write waits), then `signal` sent to it; the pipe is read only
+// once the program has ended. A program that has not ended 60 s after the signal is killed.
+Outcome runPipedUnreadThenSignalled(int signal, const std::vector<std::string>& args,
+                                    const std::string& cwd = "");
+
 // A fresh temporary directory, removed with everything below it when destroyed.
 class TempDir {
  public:

@@ -94,5 +94,28 @@ TEST(PipedSignals, ARunEndedByASignalLeavesItsReportWholeOrNotWrittenAndNoTempor
   }
 }
 
+// Piped into a pager that is left waiting, the run fills the pipe and waits in a write; an
+// end signal (the pager's reader pressing Ctrl-C, a SIGTERM) ends it all the same, at once:
+// by that signal, with no report and no temporary file left.
+TEST(PipedSignals, AnEndSignalEndsARunWaitingToWriteToAPipeThatIsNotRead) {
+  TempDir dir;
+  // Every file a copy of every other: thousands of pairs, far more than the pipe holds.
+  for (int i = 0; i < 1000; ++i) {
+    dir.write("S/F" + std::to_string(i), "same");
+    dir.write("T/G" + std::to_string(i), "same");
+  }
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Outcome run = runPipedUnreadThenSignalled(signal, {"S", "T", "R.BAT", ">"}, dir.path());
+    EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+    EXPECT_NE(run.out.find(" DUP  = T\\G"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().filename().string().rfind(".dupsnoop-", 0), 0u)
+          << "a temporary file was left: " << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() + "/R.BAT"));
+  }
+}
+
 }  // namespace
 }  // namespace dupsnoop::e2e

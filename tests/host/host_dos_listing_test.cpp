@@ -255,6 +255,18 @@ TEST(HostDosListing, ASearchSaysWhyItFoundNothing) {
   EXPECT_EQ(probe.findError(), 18);
   EXPECT_TRUE(probe.findFirst(dir.path() + "/NOWHERE/*.*", 0));
   EXPECT_EQ(probe.findError(), 3);
+  // A directory that may be read but not searched tells its names and nothing of them: its
+  // files are there, and cannot be looked at.
+  chmod(dir.path().c_str(), 0755);
+  dir.write("UNSEARCHABLE/A.TXT", "a");
+  chmod((dir.path() + "/UNSEARCHABLE").c_str(), 0444);
+  EXPECT_TRUE(asOrdinaryUser([&] {
+    HostDos dos;
+    std::uint8_t ownArea[128] = {};
+    dos.setTransferArea(ownArea);
+    return dos.findFirst(dir.path() + "/UNSEARCHABLE/*.*", 0) && dos.findError() == 5;
+  }));
+  chmod((dir.path() + "/UNSEARCHABLE").c_str(), 0755);
   pid_t child = fork();
   if (child == 0) {
     HostDos dos;
@@ -270,6 +282,30 @@ TEST(HostDosListing, ASearchSaysWhyItFoundNothing) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+// The "files" of the kernel's own file systems are listed as no files: /proc's say they hold
+// nothing and read as pages of text, so each would be every other's and every empty file's
+// duplicate. A link to one is no file either; a link to a real file on another file system
+// is.
+TEST(HostDosListing, TheKernelsOwnFilesAreNoFiles) {
+  struct stat version {};
+  if (stat("/proc/version", &version) != 0 || !S_ISREG(version.st_mode))
+    GTEST_SKIP() << "no /proc here";
+  TempDir dir;
+  dir.write("LINKS/EMPTY", "");
+  dir.write("LINKS/REAL", "real");
+  fs::create_symlink("/proc/version", dir.path() + "/LINKS/VERSION");
+  fs::create_symlink("/proc/self/status", dir.path() + "/LINKS/STATUS");
+  TempDir other;  // another directory, maybe another file system, beside it
+  fs::create_symlink(other.write("OTHER", "x"), dir.path() + "/LINKS/OTHER");
+  HostDos dos;
+  EXPECT_EQ(sortedListing(dos, dir.path() + "/LINKS/*.*"),
+            (std::vector<Listed>{{"EMPTY", 0}, {"OTHER", 1}, {"REAL", 4}}));
+  for (std::string kernels : {"/proc/self/*.*", "/proc/*.*"}) {
+    EXPECT_TRUE(listing(dos, kernels).empty()) << kernels;
+    EXPECT_EQ(dos.findError(), 18) << kernels;
+  }
 }
 
 // Host services under which files arrive in a directory as its fill begins.

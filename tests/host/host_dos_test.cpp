@@ -241,20 +241,6 @@ TEST(HostDos, OpenForReadingGivesTheDosErrorCodes) {
   }
 }
 
-// Runs check as an ordinary user: in a child that gives up the superuser's rights when the
-// tests run as root, so that permissions bind. True when check passed.
-bool asOrdinaryUser(const std::function<bool()>& check) {
-  if (geteuid() != 0) return check();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(HostDos, OpenWithoutPermissionIsAccessDeniedAndAFatalPermissionError) {
   TempDir dir;
   chmod(dir.path().c_str(), 0755);

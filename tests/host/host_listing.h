@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,20 @@ inline std::vector<Listed> listing(HostDos& dos, const std::string& pattern) {
   }
   dos.setTransferArea(previous);
   return found;
+}
+
+// Runs check as an ordinary user: in a child that gives up the superuser's rights when the
+// tests run as root, so that permissions bind. True when check passed.
+inline bool asOrdinaryUser(const std::function<bool()>& check) {
+  if (geteuid() != 0) return check();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace dupsnoop::platform::host

@@ -318,7 +318,9 @@ TEST(ProgressText, NamesThePassAndCountsFilesAndMegabytes) {
 
 // The transcript goes to a file and standard error is a terminal: progress is written there,
 // each over the one before, no oftener than a few times a second, and cleared at the end;
-// the transcript never has it.
+// the transcript never has it. Lines printed since the last progress are written at the next
+// one, and the progress shown is taken down before them, so that where both reach one terminal
+// the lines start on a line of their own; the progress after them is shown afresh.
 TEST(TerminalConsole, ProgressBesideATranscriptGoesToStandardErrorAndIsCleared) {
   int out[2], err[2];
   ASSERT_EQ(pipe(out), 0);
@@ -334,10 +336,15 @@ TEST(TerminalConsole, ProgressBesideATranscriptGoesToStandardErrorAndIsCleared) 
     console.attach(screen);
     screen.printText("the transcript");
     screen.endLine();
-    console.showProgress({'A', 1, 40, 1'000'000, 40'000'000});
-    console.showProgress({'A', 2, 40, 2'000'000, 40'000'000});  // too soon: not shown
+    console.showProgress({'A', 1, 40, 1'000'000, 40'000'000});  // writes the line instead
+    console.showProgress({'A', 2, 40, 2'000'000, 40'000'000});
+    console.showProgress({'A', 3, 40, 3'000'000, 40'000'000});  // too soon: not shown
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     console.showProgress({'B', 3, 4, 0, 500'000});
+    screen.printText("a pair");
+    screen.endLine();
+    console.showProgress({'B', 4, 4, 0, 500'000});  // takes the progress down for the line
+    console.showProgress({'C', 1, 2, 0, 0});        // at once: none is shown
     console.clearProgress();
     screen.printText("done");
     console.finish();
@@ -351,12 +358,61 @@ TEST(TerminalConsole, ProgressBesideATranscriptGoesToStandardErrorAndIsCleared) 
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(transcript, "the transcript\ndone\n");
-  std::string first = "Pass A: 1/40 files, 1.0/40.0 MB";
+  EXPECT_EQ(transcript, "the transcript\na pair\ndone\n");
+  std::string first = "Pass A: 2/40 files, 2.0/40.0 MB";
   std::string second = "Pass B: 3/4 files, 0.0/0.5 MB";
+  std::string third = "Pass C: 1/2 files, 0.0/0.0 MB";
   EXPECT_EQ(progress, "\r" + first + "\r" + second +
                           std::string(first.size() - second.size(), ' ') + "\r" +
-                          std::string(first.size(), ' ') + "\r");
+                          std::string(first.size(), ' ') + "\r" + "\r" + third + "\r" +
+                          std::string(third.size(), ' ') + "\r");
+}
+
+// A transcript to a pipe shows the pairs as the passes find them: what was printed before a
+// progress of the passes is on the pipe then, while the run goes on, and not only at its end.
+TEST(TerminalConsole, ATranscriptToAPipeIsWrittenAtEachProgressOfThePasses) {
+  int out[2], go[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    close(go[1]);
+    dup2(out[1], STDOUT_FILENO);
+    HostConsole console(DisplayChoice{});
+    Screen screen;
+    console.attach(screen);
+    screen.printText(" FILE = A\\ONE.TXT");
+    screen.endLine();
+    console.showProgress({'A', 1, 40, 1'000'000, 40'000'000});
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) _exit(2);  // the run goes on until the test has looked
+    screen.printText(" DUP  = B\\ONE.TXT");
+    screen.endLine();
+    console.finish();
+    _exit(0);
+  }
+  close(out[1]);
+  close(go[0]);
+  const std::string first = " FILE = A\\ONE.TXT\n";
+  std::string shown;
+  char chunk[256];
+  while (shown.size() < first.size()) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;
+    ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    shown.append(chunk, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(shown, first);
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  shown += drain(out[0]);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(shown, first + " DUP  = B\\ONE.TXT\n");
 }
 
 }  // namespace

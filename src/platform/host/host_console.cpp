@@ -1,6 +1,8 @@
 #include "platform/host/host_console.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,11 +11,25 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/host/host_errors.h"
 #include "platform/host/terminal_session.h"
 
 namespace dupsnoop::platform::host {
+
+namespace {
+
+// Takes the lock unless another thread holds it until the time given.
+bool lockBy(std::unique_lock<std::mutex>& hold, std::chrono::steady_clock::time_point until) {
+  while (!hold.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
 
 // The transcript, written by the program's thread and finished by whichever thread ends the run
 // (the signal watcher at Ctrl-C): one at a time, and nothing more once it is finished. Its
@@ -42,6 +58,16 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     transcript_.showOpenLine();
     writeGathered();
   }
+  // What is gathered is written now: the lines printed so far reach a pipe's reader while the
+  // passes go on, not only once 64 KiB have gathered or the run has ended.
+  void writeNow() {
+    std::lock_guard hold(lock_);
+    if (!finished_ && !gathered_.empty()) writeGathered();
+  }
+  bool hasGathered() {
+    std::lock_guard hold(lock_);
+    return !finished_ && !gathered_.empty();
+  }
   void setTypingEchoed(bool echoed) {
     std::lock_guard hold(lock_);
     transcript_.setTypingEchoed(echoed);
@@ -52,6 +78,32 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     finished_ = true;
     transcript_.finish();
     writeGathered();
+  }
+  // The same at an end signal, from the watcher, by the time given: while the program's thread
+  // is held up writing to a pipe whose reader reads no more, it holds the transcript, and a
+  // standard output that takes nothing more would hold up any write. What cannot be written
+  // by then is left out; the run ends all the same.
+  void finishBy(std::chrono::steady_clock::time_point until) {
+    std::unique_lock hold(lock_, std::defer_lock);
+    if (!lockBy(hold, until) || finished_) return;
+    finished_ = true;
+    transcript_.finish();
+    std::size_t done = 0;
+    while (!failure_ && !readerGone_ && done < gathered_.size()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+          (ready.revents & POLLOUT) == 0)
+        break;
+      // No more than a pipe takes at once when it says it has room: the write does not wait.
+      std::size_t piece = std::min<std::size_t>(gathered_.size() - done, PIPE_BUF);
+      ssize_t n = write(STDOUT_FILENO, gathered_.data() + done, piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    gathered_.clear();
   }
   std::optional<FatalError> failure() {
     std::lock_guard hold(lock_);
@@ -234,6 +286,21 @@ void HostConsole::redraw() {
 void HostConsole::showProgress(const PassProgress& progress) {
   std::string text = progressText(progress);
   if (renderer_) renderer_->showProgress(text);
+  // Progress comes a few times a second while the passes read: the lines printed since the
+  // last time (the pairs found) are written then, each soon after it is found, not only once
+  // 64 KiB have gathered. Progress on standard error is taken down before them, so that where
+  // both reach one terminal (through the pipe's reader) they start on a line of their own; it
+  // is shown again at the next progress that finds no line waiting. The transcript is written
+  // without the console's lock: a pipe that is not read holds the write up.
+  if (transcript_ && transcript_->hasGathered()) {
+    {
+      std::lock_guard guard(finishing_);
+      if (finished_) return;
+      clearErrorProgressLocked();
+    }
+    transcript_->writeNow();
+    return;
+  }
   if (!choice_.progressOnError) return;
   std::lock_guard guard(finishing_);
   auto now = std::chrono::steady_clock::now();
@@ -271,6 +338,17 @@ void HostConsole::finish() {
   keys_.restore();
   clearErrorProgressLocked();
   if (transcript_) transcript_->finish();
+}
+
+void HostConsole::finishAtSignal() {
+  const auto until = std::chrono::steady_clock::now() + signalEndMoment;
+  std::unique_lock guard(finishing_, std::defer_lock);
+  if (!lockBy(guard, until) || finished_) return;
+  finished_ = true;
+  if (renderer_) renderer_->finish();
+  keys_.restore();
+  clearErrorProgressLocked();
+  if (transcript_) transcript_->finishBy(until);
 }
 
 }  // namespace dupsnoop::platform::host

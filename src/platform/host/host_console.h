@@ -61,7 +61,8 @@ class HostConsole {
   // Ctrl-L: the whole screen drawn again.
   void redraw();
   // Progress beside the screen (window title, the row below it) or, when the transcript goes
-  // elsewhere and standard error is a terminal, overwritten in place on standard error.
+  // elsewhere and standard error is a terminal, overwritten in place on standard error. The
+  // transcript's lines gathered so far are written with it.
   void showProgress(const PassProgress& progress);
   void clearProgress();
 
@@ -69,6 +70,11 @@ class HostConsole {
   // colours and modes restored and the cursor below the 25 rows; or the transcript's open
   // line written and standard output flushed.
   void finish();
+  // The same at an end signal, from the watcher: the transcript's last lines are written only
+  // as far as standard output takes them within signalEndMoment, so that a pipe whose reader
+  // reads no more (a pager left waiting) never keeps the run from ending.
+  void finishAtSignal();
+  static constexpr auto signalEndMoment = std::chrono::milliseconds(250);
 
  private:
   class GuardedTranscript;

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -168,6 +170,35 @@ bool reachesSystemTree(const std::string& path) {
   return false;
 }
 
+// The kernel's own file systems (processes, devices and drivers, control groups, ...): their
+// "regular files" are views of the kernel's state whose listed size says nothing of what a read
+// gives (0 for a /proc file that reads as a page of text), so no such file is any file's
+// duplicate, or a file at all in a listing.
+bool isKernelFileSystem(const struct statfs& fs) {
+  switch (static_cast<std::uint64_t>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC: return true;
+    default: return false;
+  }
+}
+
+// Whether what fd (a directory, or a name opened with O_PATH) lies on is one of those.
+bool onKernelFileSystem(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) == 0 && isKernelFileSystem(fs);
+}
+
 IoError writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -297,7 +328,9 @@ HostDos::~HostDos() {
 // The kind, size and date of the entries at the positions given, each asked of the file
 // system. A large directory is asked on several threads at once: each stat is a system call
 // of its own, and thousands of them are most of the time a listing takes.
-void HostDos::statEntries(int dirFd, std::vector<Entry>& entries,
+// A regular file on another device than its directory (reached through a link) is checked
+// for the kernel's file systems; the directory itself was checked by the caller.
+void HostDos::statEntries(int dirFd, std::uint64_t dirDevice, std::vector<Entry>& entries,
                           const std::vector<std::size_t>& positions) {
   constexpr std::size_t perThread = 128;
   constexpr std::size_t mostThreads = 8;
@@ -308,6 +341,13 @@ void HostDos::statEntries(int dirFd, std::vector<Entry>& entries,
     Entry& entry = entries[positions[k]];
     struct stat st {};
     if (fstatat(dirFd, entry.hostName.c_str(), &st, 0) != 0) return;
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) != dirDevice) {
+      // O_PATH opens nothing for reading: no FIFO or device is ever waited for.
+      int fd = openat(dirFd, entry.hostName.c_str(), O_PATH | O_CLOEXEC);
+      const bool kernels = fd >= 0 && onKernelFileSystem(fd);
+      if (fd >= 0) close(fd);
+      if (kernels) return;
+    }
     if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
     if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
     entry.size = static_cast<FileSize>(st.st_size);
@@ -330,6 +370,7 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
   // Changed since the names were read: they are read again.
   if (namesFrom != nullptr && !(namesFrom->stamp == directory->stamp)) namesFrom = nullptr;
   std::vector<std::size_t> asked;  // the entries whose kind, size and date are asked of the file
+  bool kernels = false;            // a directory of the kernel's file systems: none is a file
   auto add = [&](const char* name, unsigned char type) {
     Entry entry;
     entry.hostName = name;
@@ -340,6 +381,13 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
       asked.push_back(directory->entries.size());
     directory->entries.push_back(std::move(entry));
   };
+  // A directory that may be read but not searched (no x permission) gives its names and none
+  // of their kinds: its files are there, and the listing fails as a directory that cannot be
+  // read does, instead of finding no files in it.
+  if (withSizes && faccessat(AT_FDCWD, hostDir.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    readError_ = EACCES;
+    return nullptr;
+  }
   if (namesFrom != nullptr) {
     // The names and their order are those of the reading given; every entry is asked anew.
     int dirFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -347,9 +395,10 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
       readError_ = errno;
       return nullptr;
     }
+    kernels = onKernelFileSystem(dirFd);
     directory->entries.reserve(namesFrom->entries.size());
     for (const Entry& e : namesFrom->entries) add(e.hostName.c_str(), DT_UNKNOWN);
-    statEntries(dirFd, directory->entries, asked);
+    statEntries(dirFd, directory->stamp.device, directory->entries, asked);
     close(dirFd);
   } else {
     DIR* dir = opendir(hostDir.c_str());
@@ -357,14 +406,18 @@ std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::stri
       readError_ = errno;
       return nullptr;
     }
+    kernels = onKernelFileSystem(dirfd(dir));
     while (dirent* d = readdir(dir)) {
       startSignalWatchWhenDue();
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       add(d->d_name, d->d_type);
     }
-    statEntries(dirfd(dir), directory->entries, asked);
+    statEntries(dirfd(dir), directory->stamp.device, directory->entries, asked);
     closedir(dir);
   }
+  if (kernels)
+    for (Entry& e : directory->entries)
+      if (e.kind == Kind::File) e.kind = Kind::Other;
   // DOS names for the files and directories; other entries have none.
   std::vector<std::string> names;
   for (const auto& e : directory->entries)

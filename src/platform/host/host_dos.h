@@ -28,8 +28,9 @@ namespace dupsnoop::platform::host {
 // as NAME: a DOS name that a listing of the directory gave first (it holds until the run
 // ends), then the exact host name, then the one name equal to it up to ASCII case, then the
 // host name whose DOS name (8.3 alias) it is. A directory's DOS view holds its regular files
-// (links followed), in the host's own order, each under its DOS name. Nothing here ever blocks
-// on a FIFO or writes a file the program only reads; text output takes the place of its
+// (links followed; none of the kernel's own file systems, /proc, /sys and the like, whose
+// sizes do not tell what they hold), in the host's own order, each under its DOS name. Nothing here
+// ever blocks on a FIFO or writes a file the program only reads; text output takes the place of its
 // target only when it is closed, and never of a file it reaches only by its alias or of
 // anything in /dev or /proc.
 class HostDos : public DosServices {
@@ -98,7 +99,7 @@ class HostDos : public DosServices {
   // stand, taken as its names instead of reading them again.
   std::shared_ptr<const Directory> readDirectory(const std::string& hostDir, bool withSizes,
                                                  const Directory* namesFrom = nullptr);
-  static void statEntries(int dirFd, std::vector<Entry>& entries,
+  static void statEntries(int dirFd, std::uint64_t dirDevice, std::vector<Entry>& entries,
                           const std::vector<std::size_t>& positions);
   // The host name that component (one name of a DOS path) leads to in hostDir, or empty:
   // a name a listing gave, else the exact host name, else the one equal up to ASCII case,
