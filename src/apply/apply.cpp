@@ -88,6 +88,43 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
+// Why the services refuse to delete a file, after "it cannot be deleted: " (the plan) or "it
+// could not be deleted: " (the deletion).
+std::string refusalText(platform::DeleteCheck check) {
+  using platform::DeleteCheck;
+  switch (check) {
+    case DeleteCheck::NotItsOwnFile:
+      return "its name is a symbolic link (or no regular file of its own), and a link is never "
+             "deleted in place of its file";
+    case DeleteCheck::OtherFile: return "it is no longer the file the plan found";
+    case DeleteCheck::ReadOnly: return "it is read-only (for this user)";
+    case DeleteCheck::DirectoryRefuses:
+      return "its directory does not let this user delete it (no write permission there, a "
+             "read-only file system, or another user's directory with the sticky bit)";
+    case DeleteCheck::Missing: return "it is no longer there";
+    case DeleteCheck::PathMissing: return "its directory is no longer there";
+    case DeleteCheck::Deletable:
+    case DeleteCheck::Refused: break;
+  }
+  return "it is read-only, a symbolic link rather than the file itself, or not this user's to "
+         "delete";
+}
+
+// Why a deletion's file is not taken for a copy of the file kept, as compareNow found them.
+std::string notCopyText(std::string_view kept, const ContentCheck& check) {
+  if (check.likeness == Likeness::Unreadable)
+    return "it cannot be compared with " + shown(kept) + " now: " + check.failure;
+  if (check.likeness == Likeness::Missing)
+    return "it cannot be compared with " + shown(kept) + " now: " + likenessText(check);
+  return "it is no longer a copy of " + shown(kept) + ": " + likenessText(check);
+}
+
+// Whether a DOS path is taken from the current directory.
+bool isRelative(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  return path.empty() || (path.front() != '\\' && path.front() != '/');
+}
+
 // A file that delete lines name, with what it is to be kept against.
 struct Deletion {
   std::string path;  // as the first delete line names it
@@ -186,7 +223,7 @@ class Applier {
     PathInfo found = dos_.statFile(deletion.path);
     if (found.status != BinaryOpen::Status::Opened) {
       deletion.reason = found.status == BinaryOpen::Status::Missing
-                            ? "it is no longer there"
+                            ? missingText(deletion.path)
                             : "it is no regular file, or it cannot be reached";
       return;
     }
@@ -194,6 +231,12 @@ class Applier {
     deletion.size = found.info.length;
     if (std::string problem = aliasProblemOf(deletion.path); !problem.empty()) {
       deletion.reason = problem;
+      return;
+    }
+    // What would refuse the deletion itself is told now, not only once it fails.
+    if (platform::DeleteCheck check = dos_.deleteCheck(deletion.path, deletion.identity);
+        check != platform::DeleteCheck::Deletable) {
+      deletion.reason = "it cannot be deleted: " + refusalText(check);
       return;
     }
     if (deletion.keptCandidates.empty()) {
@@ -213,6 +256,19 @@ class Applier {
     deletion.reason = reasons;
   }
 
+  // Why a path of the report leads to nothing now. A directory that is not there at all most
+  // often means a report applied from another directory than the run's.
+  std::string missingText(const std::string& path) {
+    if (dos_.deleteCheck(path, std::nullopt) != platform::DeleteCheck::PathMissing)
+      return "it is no longer there";
+    std::string text = "its directory " + std::string(directoryOf(path)) + " is not there";
+    if (isRelative(path))
+      text +=
+          " (relative paths are taken from the current directory: apply the report from the "
+          "directory the run was made in)";
+    return text;
+  }
+
   // Why path cannot be kept in place of the deletion's file, or "" when it can.
   std::string keptProblem(Deletion& deletion, const std::string& path) {
     const std::string lead = "the file it is kept against, " + shown(path);
@@ -230,8 +286,7 @@ class Applier {
       return lead + ", is the same file as " + shown(deletions_[marked->second].path) +
              ", marked for deletion too";
     ContentCheck check = compareNow(dos_, deletion.path, path);
-    if (check.likeness != Likeness::Copies)
-      return "it is no longer a copy of " + shown(path) + ": " + likenessText(check);
+    if (check.likeness != Likeness::Copies) return notCopyText(path, check);
     deletion.keptIdentity = found.info.identity;
     return {};
   }
@@ -386,17 +441,21 @@ class Applier {
       return "the file it is kept against, " + shown(deletion.kept) +
              ", is no longer the file the plan found";
     ContentCheck check = compareNow(dos_, *path, *kept);
-    if (check.likeness != Likeness::Copies)
-      return "it is no longer a copy of " + shown(deletion.kept) + ": " + likenessText(check);
+    if (check.likeness != Likeness::Copies) return notCopyText(deletion.kept, check);
     platform::DosCall done = dos_.deleteFile(*path, deletion.identity);
     if (!done.carry) return {};
     switch (done.ax) {
       case platform::dosError::fileNotFound: return "it is no longer there";
       case platform::dosError::pathNotFound: return "its directory is no longer there";
-      default:
-        return "it could not be deleted: it is read-only, a symbolic link rather than the file "
-               "itself, or not this user's to delete";
+      default: return "it could not be deleted: " + refusalText(refusalOf(*path, deletion));
     }
+  }
+
+  // Why the services refused a deletion, asked once it failed: unknown when they see no
+  // reason (the reason passed again).
+  platform::DeleteCheck refusalOf(const std::string& path, const Deletion& deletion) {
+    platform::DeleteCheck check = dos_.deleteCheck(path, deletion.identity);
+    return check == platform::DeleteCheck::Deletable ? platform::DeleteCheck::Refused : check;
   }
 
   // ---- counts ----

@@ -186,18 +186,34 @@ TEST_F(ApplyOnTwoDirectories, EachDeletionThatCannotBeCheckedIsSkippedWithItsRea
        {"C:\\T\\SOLO.TXT"},
        none,
        "the report lists no copy of it to keep"},
+      // Told in the plan, so that a dry run does not promise it.
       {"a read-only copy",
        {"C:\\S\\B.TXT"},
        {},
        [](Apply&, testing::FakeDos& dos) { dos.file("C:\\S\\B.TXT")->readOnly = true; },
-       "Skipped C:\\S\\B.TXT: it could not be deleted: it is read-only"},
+       "skip   C:\\S\\B.TXT (line 3): it cannot be deleted: it is read-only"},
+      {"a directory in the copy's place",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) {
+         dos.remove("C:\\S\\B.TXT");
+         dos.addDir("C:\\S\\B.TXT");
+       },
+       "C:\\S\\B.TXT (line 3): it is no regular file, or it cannot be reached"},
       {"an unreadable copy",
        {"C:\\S\\B.TXT"},
        {},
        [](Apply&, testing::FakeDos& dos) {
          dos.file("C:\\S\\B.TXT")->readError = FatalError::DeviceIoError;
        },
-       "it could not be read (Device I/O error: C:\\S\\B.TXT)"},
+       "(line 3): it cannot be compared with C:\\S\\A.TXT now: Device I/O error: C:\\S\\B.TXT"},
+      {"an unreadable kept file",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) {
+         dos.file("C:\\S\\A.TXT")->readError = FatalError::DeviceIoError;
+       },
+       "it cannot be compared with C:\\S\\A.TXT now: Device I/O error: C:\\S\\A.TXT"},
   };
   for (const Case& c : cases) {
     Apply& test = *this;
@@ -340,6 +356,38 @@ TEST_F(ApplyOnTwoDirectories, AChangeWhileTheQuestionWaitsIsFoundBeforeTheDeleti
   EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
   EXPECT_FALSE(dos().exists("C:\\T\\D.TXT"));
   EXPECT_TRUE(outSays("Done: 1 file deleted, 5 bytes freed; 1 of 2 delete lines not carried out."));
+}
+
+TEST_F(ApplyOnTwoDirectories, ADeletionRefusedAfterThePlanSaysWhy) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\D.TXT");
+  console_.terminal = true;
+  console_.answers = {"y"};
+  console_.onAsk = [this] { dos().file("C:\\S\\B.TXT")->readOnly = true; };
+  EXPECT_EQ(apply({}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(outSays("delete C:\\S\\B.TXT (line 3)")) << console_.all();
+  EXPECT_TRUE(outSays("Skipped C:\\S\\B.TXT: it could not be deleted: it is read-only"))
+      << console_.all();
+  EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
+  EXPECT_FALSE(dos().exists("C:\\T\\D.TXT"));
+}
+
+// A report applied from another directory than the run's: its relative paths lead nowhere,
+// and the plan says why rather than that every file has gone.
+TEST_F(Apply, ADirectoryThatIsNotThereIsToldAsSuch) {
+  dos().addFile("C:\\S\\A.TXT", "alpha");
+  dos().addFile("C:\\S\\B.TXT", "alpha");
+  runProgram("S S C:\\OUT.BAT");
+  markCopy("S\\B.TXT");
+  dos().remove("C:\\S\\A.TXT");
+  dos().remove("C:\\S\\B.TXT");
+  dos().remove("C:\\S");
+  EXPECT_EQ(apply({"--dry-run"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(
+      outSays("skip   S\\B.TXT (line 3): its directory S\\ is not there (relative paths "
+              "are taken from the current directory: apply the report from the directory "
+              "the run was made in)"))
+      << console_.all();
 }
 
 TEST_F(ApplyOnTwoDirectories, ARefusedReportDeletesNothingAndSaysWhere) {

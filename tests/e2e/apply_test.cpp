@@ -152,7 +152,10 @@ TEST(ApplyEndToEnd, EachSkipAndRefusalDeletesNothingItShouldNotAndSaysWhy) {
          fs::remove(dir.path() + "/T/B.TXT");
          fs::create_symlink(elsewhere, dir.path() + "/T/B.TXT");
        },
-       1, "Skipped T\\B.TXT: it could not be deleted: it is read-only, a symbolic link", 1, 0},
+       1,
+       "skip   T\\B.TXT (line 3): it cannot be deleted: its name is a symbolic link (or no "
+       "regular file of its own), and a link is never deleted in place of its file",
+       1, 0},
       {"a foreign command",
        [](TempDir&, const std::string& report) { sed("4a COPY S\\\\A.TXT S\\\\Z.TXT", report); }, 2,
        "OUT.BAT is refused and nothing is deleted: line 5: it is a command other than DEL or "

@@ -407,4 +407,17 @@ DosCall FakeDos::deleteFile(std::string_view path, std::optional<FileIdentity> e
   return {false, 0};
 }
 
+platform::DeleteCheck FakeDos::deleteCheck(std::string_view path,
+                                           std::optional<FileIdentity> expected) {
+  using platform::DeleteCheck;
+  Lookup found = lookup(path);
+  if (!found.node)
+    return found.error == dosError::fileNotFound ? DeleteCheck::Missing : DeleteCheck::PathMissing;
+  const auto& f = found.node->file;
+  if (!f) return DeleteCheck::NotItsOwnFile;
+  if (expected && !(*expected == FileIdentity{1, f->inode})) return DeleteCheck::OtherFile;
+  if (f->readOnly) return DeleteCheck::ReadOnly;
+  return DeleteCheck::Deletable;
+}
+
 }  // namespace dupsnoop::testing

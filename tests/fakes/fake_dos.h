@@ -117,6 +117,8 @@ class FakeDos : public platform::DosServices {
   void abandonText(int handle) override;
   platform::DosCall deleteFile(std::string_view path,
                                std::optional<FileIdentity> expected) override;
+  platform::DeleteCheck deleteCheck(std::string_view path,
+                                    std::optional<FileIdentity> expected) override;
 
  private:
   struct Node;
