@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,6 +230,25 @@ TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {
       EXPECT_NE(screen.find("Nothing was deleted."), std::string::npos) << screen;
       EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
     }
+    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+  }
+}
+
+// A signal sent while the question waits (kill, a terminal that hangs up) ends the program by
+// that signal, as it ends a run: nothing deleted, and the terminal's modes put back first.
+TEST(ApplyEndToEnd, ASignalAtTheQuestionPutsTheTerminalBack) {
+  if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    dir.write("S/A.TXT", "alpha");
+    dir.write("T/B.TXT", "alpha");
+    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    TerminalOutcome run = runInTerminalControlled({"--apply", "OUT.BAT"}, {{}, signal}, dir.path());
+    EXPECT_EQ(run.exitCode, 128 + signal);
+    EXPECT_TRUE(run.echoRestored);
+    EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
     EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
   }
 }

@@ -12,6 +12,8 @@ namespace dupsnoop::platform::host {
 // when standard input and output are both a terminal; the answer is read key by key with the
 // terminal's echo and signals off (it echoes what it takes itself), so that Ctrl-C gives the
 // question up, the terminal's modes put back, instead of ending the program with them changed.
+// A signal sent meanwhile (SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP) puts the modes back too
+// before it ends or stops the program.
 class HostPlainConsole : public PlainConsole {
  public:
   HostPlainConsole();
