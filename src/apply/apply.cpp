@@ -316,7 +316,11 @@ class Applier {
   bool outputHeld(std::string_view consequence) {
     std::optional<FatalError> lost = console_.outputLost();
     if (!lost) return true;
-    std::string line = "dupsnoop: standard output: " + std::string(fatalMessage(*lost));
+    // A reader that went away wanted no more: told only when files have been deleted.
+    if (console_.readerGone() && !anyDeleted()) return false;
+    std::string line =
+        "dupsnoop: standard output: " +
+        std::string(console_.readerGone() ? "its reader has gone" : fatalMessage(*lost));
     if (!consequence.empty()) line += ": " + std::string(consequence);
     console_.warn(line);
     return false;
@@ -459,6 +463,11 @@ class Applier {
   }
 
   // ---- counts ----
+
+  bool anyDeleted() const {
+    return std::any_of(deletions_.begin(), deletions_.end(),
+                       [](const Deletion& d) { return d.deleted; });
+  }
 
   std::size_t plannedCount() const {
     return static_cast<std::size_t>(std::count_if(deletions_.begin(), deletions_.end(),

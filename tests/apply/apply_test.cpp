@@ -345,6 +345,29 @@ TEST_F(ApplyOnTwoDirectories, OutputThatIsLostStopsTheDeletionsAndIsNoSuccess) {
   }
 }
 
+// A pipe closed by its reader: the program is to end by SIGPIPE, quietly while nothing has
+// been deleted, and saying on standard error what was once something has.
+TEST_F(ApplyOnTwoDirectories, AReaderThatGoesAwayIsToldWhatWasDeleted) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\C.TXT");
+  console_.pipeClosed = true;
+  console_.fullAfter = 0;
+  EXPECT_EQ(apply({"--yes"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(console_.readerGone());
+  EXPECT_TRUE(console_.err.empty()) << console_.all();
+  EXPECT_TRUE(dos().deleted.empty());
+
+  console_ = RecordingConsole();
+  console_.pipeClosed = true;
+  console_.fullAfter = 4;  // the plan, and not the line of the first deletion
+  EXPECT_EQ(apply({"--yes"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_EQ(dos().deleted, std::vector<std::string>{"C:\\S\\B.TXT"});
+  EXPECT_TRUE(
+      errSays("standard output: its reader has gone: stopped after 1 file deleted, the "
+              "last C:\\S\\B.TXT"))
+      << console_.all();
+}
+
 TEST_F(ApplyOnTwoDirectories, AChangeWhileTheQuestionWaitsIsFoundBeforeTheDeletion) {
   markCopy("C:\\S\\B.TXT");
   markCopy("C:\\T\\D.TXT");

@@ -2,6 +2,7 @@
 // as a user would, and `--apply` carries it out, or refuses it, or skips what it must.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -232,6 +233,38 @@ TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {
     }
     EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
   }
+}
+
+// Standard output a pipe whose reader has gone before the program writes: it ends by SIGPIPE,
+// as a run does, quietly, and deletes nothing, its plan never seen.
+TEST(ApplyEndToEnd, APipeClosedByItsReaderEndsItBySigpipeBeforeAnyDeletion) {
+  TempDir dir;
+  dir.write("S/A.TXT", "alpha");
+  dir.write("T/B.TXT", "alpha");
+  ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+  sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+  const std::string errors = dir.path() + "/errors.txt";
+  const std::string command = "cd " + quoted(dir.path()) + " && exec " + quoted(DUPSNOOP_BINARY) +
+                              " --apply OUT.BAT --yes 2>" + quoted(errors);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);  // the reader gone before anything is written
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[1]);
+    signal(SIGPIPE, SIG_DFL);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(readFile(errors), "");
+  EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
+  EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
 }
 
 // A signal sent while the question waits (kill, a terminal that hangs up) ends the program by

@@ -95,8 +95,9 @@ void HostPlainConsole::print(std::string_view line) {
   // After a line lost, the lines that follow it would read as if nothing were missing.
   if (outputLost_) return;
   if (writeFully(STDOUT_FILENO, displayText(line) + "\n")) return;
-  // A reader that has gone ends the program quietly, as it ends a run, SIGPIPE ignored or not.
-  if (errno == EPIPE) dieBySignal(SIGPIPE);
+  // A reader that has gone: the program ends by SIGPIPE (SIGPIPE is blocked meanwhile), once
+  // what was deleted is told on standard error.
+  readerGone_ = errno == EPIPE;
   outputLost_ = fatalErrorFromErrno(errno);
 }
 

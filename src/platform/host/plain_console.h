@@ -19,6 +19,7 @@ class HostPlainConsole : public PlainConsole {
   HostPlainConsole();
   void print(std::string_view line) override;
   std::optional<FatalError> outputLost() override { return outputLost_; }
+  bool readerGone() override { return readerGone_; }
   void warn(std::string_view line) override;
   bool canAsk() override { return onTerminal_; }
   Answer ask(std::string_view question) override;
@@ -26,6 +27,7 @@ class HostPlainConsole : public PlainConsole {
  private:
   bool onTerminal_ = false;
   std::optional<FatalError> outputLost_;
+  bool readerGone_ = false;
 };
 
 }  // namespace dupsnoop::platform::host
