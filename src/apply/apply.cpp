@@ -240,7 +240,7 @@ class Applier {
       return;
     }
     if (deletion.keptCandidates.empty()) {
-      deletion.reason = "the report lists no copy of it to keep";
+      deletion.reason = noCopyText(deletion);
       return;
     }
     std::string reasons;
@@ -256,11 +256,31 @@ class Applier {
     deletion.reason = reasons;
   }
 
+  // Why a header turned into a delete line has nothing to be kept against: its block lists no
+  // copy. When another block lists its file as a copy, that line is the one to mark.
+  std::string noCopyText(const Deletion& deletion) const {
+    const std::string key = pathKey(deletion.path);
+    for (const Block& block : report_.blocks)
+      for (const PathLine& line : block.lines)
+        if (!line.header && pathKey(line.path) == key)
+          return "its block lists no copy of it to keep; line " + std::to_string(line.lineNumber) +
+                 " lists it as a copy of " + shown(block.lines.front().path) +
+                 ": put DEL there in place of its marker to delete it as that copy";
+    return "the report lists no copy of it to keep";
+  }
+
+  // Whether the directory of a path that leads to nothing cannot be searched now (no
+  // permission to read it, say): its names cannot be found, whether they are there or not.
+  bool directoryUnreadable(const std::string& path) {
+    return !listDirectory(dos_, directoryOf(path));
+  }
+
   // Why a path of the report leads to nothing now. A directory that is not there at all most
   // often means a report applied from another directory than the run's.
   std::string missingText(const std::string& path) {
     if (dos_.deleteCheck(path, std::nullopt) != platform::DeleteCheck::PathMissing)
-      return "it is no longer there";
+      return directoryUnreadable(path) ? "it cannot be found: its directory cannot be searched now"
+                                       : "it is no longer there";
     std::string text = "its directory " + std::string(directoryOf(path)) + " is not there";
     if (isRelative(path))
       text +=
@@ -274,7 +294,10 @@ class Applier {
     const std::string lead = "the file it is kept against, " + shown(path);
     if (markedKeys_.contains(pathKey(path))) return lead + ", is marked for deletion too";
     PathInfo found = dos_.statFile(path);
-    if (found.status == BinaryOpen::Status::Missing) return lead + ", is no longer there";
+    if (found.status == BinaryOpen::Status::Missing)
+      return lead + (directoryUnreadable(path)
+                         ? ", cannot be found: its directory cannot be searched now"
+                         : ", is no longer there");
     if (found.status == BinaryOpen::Status::Failed)
       return lead + ", is no regular file, or it cannot be reached";
     if (std::string problem = aliasProblemOf(path); !problem.empty()) return lead + ": " + problem;
@@ -405,14 +428,18 @@ class Applier {
 
   // The path that leads to the file of identity now: path itself, or, when the names of its
   // directory have moved on (a file deleted before it shifts the aliases of its twins), the
-  // name of that directory that leads to it now.
+  // twin of its alias that leads to it now. A file that has taken a name of another kind
+  // (renamed meanwhile) is not looked for under it.
   std::optional<std::string> locate(const std::string& path, const FileIdentity& identity) {
     PathInfo found = dos_.statFile(path);
     if (found.status == BinaryOpen::Status::Opened && found.info.identity == identity) return path;
+    const std::string name(nameOf(pathKey(path)));
+    if (!isAlias(name)) return std::nullopt;
     std::string directory(directoryOf(path));
     auto files = listDirectory(dos_, directory);
     if (!files) return std::nullopt;
     for (const ListedFile& file : *files) {
+      if (!areTwins(file.name, name)) continue;
       std::string candidate = directory + file.name;
       PathInfo other = dos_.statFile(candidate);
       if (other.status == BinaryOpen::Status::Opened && other.info.identity == identity)

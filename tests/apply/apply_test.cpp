@@ -186,6 +186,14 @@ TEST_F(ApplyOnTwoDirectories, EachDeletionThatCannotBeCheckedIsSkippedWithItsRea
        {"C:\\T\\SOLO.TXT"},
        none,
        "the report lists no copy of it to keep"},
+      // B.TXT's block says it was processed before: A.TXT's block lists it as a copy.
+      {"a copy's own header, its block listing nothing",
+       {},
+       {"C:\\S\\B.TXT"},
+       none,
+       "C:\\S\\B.TXT (line 6): its block lists no copy of it to keep; line 3 lists it as a copy "
+       "of C:\\S\\A.TXT: put DEL there in place of its marker to delete it as that copy"},
+
       // Told in the plan, so that a dry run does not promise it.
       {"a read-only copy",
        {"C:\\S\\B.TXT"},
@@ -381,6 +389,24 @@ TEST_F(ApplyOnTwoDirectories, AChangeWhileTheQuestionWaitsIsFoundBeforeTheDeleti
   EXPECT_TRUE(outSays("Done: 1 file deleted, 5 bytes freed; 1 of 2 delete lines not carried out."));
 }
 
+// A file renamed while the question waits is not deleted under the name it has taken: the
+// delete line names another.
+TEST_F(ApplyOnTwoDirectories, AFileRenamedWhileTheQuestionWaitsIsNotDeletedUnderItsNewName) {
+  markCopy("C:\\S\\B.TXT");
+  console_.terminal = true;
+  console_.answers = {"y"};
+  console_.onAsk = [this] {
+    testing::FakeDos::File moved = *dos().file("C:\\S\\B.TXT");
+    dos().remove("C:\\S\\B.TXT");
+    dos().addFile("C:\\S\\KEEPME.TXT") = moved;
+  };
+  EXPECT_EQ(apply({}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(outSays("Skipped C:\\S\\B.TXT: it is no longer the file the plan found"))
+      << console_.all();
+  EXPECT_TRUE(dos().exists("C:\\S\\KEEPME.TXT"));
+  EXPECT_TRUE(dos().deleted.empty());
+}
+
 TEST_F(ApplyOnTwoDirectories, ADeletionRefusedAfterThePlanSaysWhy) {
   markCopy("C:\\S\\B.TXT");
   markCopy("C:\\T\\D.TXT");
@@ -393,6 +419,22 @@ TEST_F(ApplyOnTwoDirectories, ADeletionRefusedAfterThePlanSaysWhy) {
       << console_.all();
   EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
   EXPECT_FALSE(dos().exists("C:\\T\\D.TXT"));
+}
+
+// A directory this user may not read: its names cannot be found, which is not told as the
+// files being gone.
+TEST_F(ApplyOnTwoDirectories, ADirectoryThatCannotBeReadIsNotToldAsTheFilesGone) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\C.TXT");
+  dos().sealDirectory("C:\\S");
+  EXPECT_EQ(apply({"--dry-run"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(
+      outSays("C:\\S\\B.TXT (line 3): it cannot be found: its directory cannot be searched now"))
+      << console_.all();
+  EXPECT_TRUE(
+      outSays("C:\\T\\C.TXT (line 12): the file it is kept against, C:\\S\\BIG.DAT, "
+              "cannot be found: its directory cannot be searched now"))
+      << console_.all();
 }
 
 // A report applied from another directory than the run's: its relative paths lead nowhere,

@@ -70,6 +70,11 @@ FakeDos::Lookup FakeDos::lookup(std::string_view path) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (node->file) return {nullptr, dosError::pathNotFound};
     Node* next = node->child(parts[i]);
+    if (!sealed_.empty() &&
+        std::find(sealed_.begin(), sealed_.end(),
+                  canonical({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i)})) !=
+            sealed_.end())
+      next = nullptr;
     if (!next) {
       return {nullptr, i + 1 == parts.size() ? dosError::fileNotFound : dosError::pathNotFound};
     }
@@ -210,6 +215,11 @@ bool FakeDos::findFirst(std::string_view pattern, std::uint16_t attributes) {
 
 void FakeDos::failSearch(std::string_view dir, std::uint16_t code) {
   searchFailures_[canonical(split(dir))] = code;
+}
+
+void FakeDos::sealDirectory(std::string_view dir) {
+  failSearch(dir, 5);
+  sealed_.push_back(canonical(split(dir)));
 }
 
 bool FakeDos::findNext() {
