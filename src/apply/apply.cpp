@@ -54,6 +54,7 @@ std::optional<std::string> readWhole(platform::DosServices& dos, const std::stri
   BinaryOpen opened = dos.openBinary(path);
   if (opened.status != BinaryOpen::Status::Opened) {
     failure = opened.status == BinaryOpen::Status::Missing ? "File not found"
+              : dos.directoryIdentity(path)                ? "it is a directory, not a report"
                                                            : fatalMessage(opened.error);
     return std::nullopt;
   }

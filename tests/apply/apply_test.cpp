@@ -481,6 +481,10 @@ TEST_F(ApplyOnTwoDirectories, WrongCommandLinesAndMissingReports) {
   console_ = RecordingConsole();
   EXPECT_EQ(applyReport(dos(), console_, {"C:\\NONE.BAT", "--yes"}), reportRefused);
   EXPECT_TRUE(errSays("cannot read the report C:\\NONE.BAT: File not found"));
+  console_ = RecordingConsole();
+  EXPECT_EQ(applyReport(dos(), console_, {"C:\\S", "--yes"}), reportRefused);
+  EXPECT_TRUE(errSays("cannot read the report C:\\S: it is a directory, not a report"))
+      << console_.all();
   EXPECT_TRUE(dos().deleted.empty());
 }
 
