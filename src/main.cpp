@@ -141,7 +141,14 @@ int main(int argc, char** argv) {
       std::vector<std::string> rest;
       for (const std::string& argument : invocation.rest)
         rest.push_back(dupsnoop::platform::utf8ToCp437(argument));
+      // A write to a pipe whose reader has gone fails (EPIPE) instead of ending the program
+      // at once, so that what was deleted is told first; it ends by SIGPIPE then.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       const int code = dupsnoop::apply::applyReport(dos, console, rest);
+      if (console.readerGone()) dupsnoop::platform::host::dieBySignal(SIGPIPE);
       if (code == dupsnoop::apply::interruptedAtQuestion)
         dupsnoop::platform::host::dieBySignal(SIGINT);
       return code;

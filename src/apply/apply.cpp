@@ -54,6 +54,7 @@ std::optional<std::string> readWhole(platform::DosServices& dos, const std::stri
   BinaryOpen opened = dos.openBinary(path);
   if (opened.status != BinaryOpen::Status::Opened) {
     failure = opened.status == BinaryOpen::Status::Missing ? "File not found"
+              : dos.directoryIdentity(path)                ? "it is a directory, not a report"
                                                            : fatalMessage(opened.error);
     return std::nullopt;
   }
@@ -86,6 +87,43 @@ std::string shown(std::string_view path) {
 
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// Why the services refuse to delete a file, after "it cannot be deleted: " (the plan) or "it
+// could not be deleted: " (the deletion).
+std::string refusalText(platform::DeleteCheck check) {
+  using platform::DeleteCheck;
+  switch (check) {
+    case DeleteCheck::NotItsOwnFile:
+      return "its name is a symbolic link (or no regular file of its own), and a link is never "
+             "deleted in place of its file";
+    case DeleteCheck::OtherFile: return "it is no longer the file the plan found";
+    case DeleteCheck::ReadOnly: return "it is read-only (for this user)";
+    case DeleteCheck::DirectoryRefuses:
+      return "its directory does not let this user delete it (no write permission there, a "
+             "read-only file system, or another user's directory with the sticky bit)";
+    case DeleteCheck::Missing: return "it is no longer there";
+    case DeleteCheck::PathMissing: return "its directory is no longer there";
+    case DeleteCheck::Deletable:
+    case DeleteCheck::Refused: break;
+  }
+  return "it is read-only, a symbolic link rather than the file itself, or not this user's to "
+         "delete";
+}
+
+// Why a deletion's file is not taken for a copy of the file kept, as compareNow found them.
+std::string notCopyText(std::string_view kept, const ContentCheck& check) {
+  if (check.likeness == Likeness::Unreadable)
+    return "it cannot be compared with " + shown(kept) + " now: " + check.failure;
+  if (check.likeness == Likeness::Missing)
+    return "it cannot be compared with " + shown(kept) + " now: " + likenessText(check);
+  return "it is no longer a copy of " + shown(kept) + ": " + likenessText(check);
+}
+
+// Whether a DOS path is taken from the current directory.
+bool isRelative(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  return path.empty() || (path.front() != '\\' && path.front() != '/');
 }
 
 // A file that delete lines name, with what it is to be kept against.
@@ -186,7 +224,7 @@ class Applier {
     PathInfo found = dos_.statFile(deletion.path);
     if (found.status != BinaryOpen::Status::Opened) {
       deletion.reason = found.status == BinaryOpen::Status::Missing
-                            ? "it is no longer there"
+                            ? missingText(deletion.path)
                             : "it is no regular file, or it cannot be reached";
       return;
     }
@@ -196,8 +234,14 @@ class Applier {
       deletion.reason = problem;
       return;
     }
+    // What would refuse the deletion itself is told now, not only once it fails.
+    if (platform::DeleteCheck check = dos_.deleteCheck(deletion.path, deletion.identity);
+        check != platform::DeleteCheck::Deletable) {
+      deletion.reason = "it cannot be deleted: " + refusalText(check);
+      return;
+    }
     if (deletion.keptCandidates.empty()) {
-      deletion.reason = "the report lists no copy of it to keep";
+      deletion.reason = noCopyText(deletion);
       return;
     }
     std::string reasons;
@@ -213,12 +257,48 @@ class Applier {
     deletion.reason = reasons;
   }
 
+  // Why a header turned into a delete line has nothing to be kept against: its block lists no
+  // copy. When another block lists its file as a copy, that line is the one to mark.
+  std::string noCopyText(const Deletion& deletion) const {
+    const std::string key = pathKey(deletion.path);
+    for (const Block& block : report_.blocks)
+      for (const PathLine& line : block.lines)
+        if (!line.header && pathKey(line.path) == key)
+          return "its block lists no copy of it to keep; line " + std::to_string(line.lineNumber) +
+                 " lists it as a copy of " + shown(block.lines.front().path) +
+                 ": put DEL there in place of its marker to delete it as that copy";
+    return "the report lists no copy of it to keep";
+  }
+
+  // Whether the directory of a path that leads to nothing cannot be searched now (no
+  // permission to read it, say): its names cannot be found, whether they are there or not.
+  bool directoryUnreadable(const std::string& path) {
+    return !listDirectory(dos_, directoryOf(path));
+  }
+
+  // Why a path of the report leads to nothing now. A directory that is not there at all most
+  // often means a report applied from another directory than the run's.
+  std::string missingText(const std::string& path) {
+    if (dos_.deleteCheck(path, std::nullopt) != platform::DeleteCheck::PathMissing)
+      return directoryUnreadable(path) ? "it cannot be found: its directory cannot be searched now"
+                                       : "it is no longer there";
+    std::string text = "its directory " + std::string(directoryOf(path)) + " is not there";
+    if (isRelative(path))
+      text +=
+          " (relative paths are taken from the current directory: apply the report from the "
+          "directory the run was made in)";
+    return text;
+  }
+
   // Why path cannot be kept in place of the deletion's file, or "" when it can.
   std::string keptProblem(Deletion& deletion, const std::string& path) {
     const std::string lead = "the file it is kept against, " + shown(path);
     if (markedKeys_.contains(pathKey(path))) return lead + ", is marked for deletion too";
     PathInfo found = dos_.statFile(path);
-    if (found.status == BinaryOpen::Status::Missing) return lead + ", is no longer there";
+    if (found.status == BinaryOpen::Status::Missing)
+      return lead + (directoryUnreadable(path)
+                         ? ", cannot be found: its directory cannot be searched now"
+                         : ", is no longer there");
     if (found.status == BinaryOpen::Status::Failed)
       return lead + ", is no regular file, or it cannot be reached";
     if (std::string problem = aliasProblemOf(path); !problem.empty()) return lead + ": " + problem;
@@ -230,8 +310,7 @@ class Applier {
       return lead + ", is the same file as " + shown(deletions_[marked->second].path) +
              ", marked for deletion too";
     ContentCheck check = compareNow(dos_, deletion.path, path);
-    if (check.likeness != Likeness::Copies)
-      return "it is no longer a copy of " + shown(path) + ": " + likenessText(check);
+    if (check.likeness != Likeness::Copies) return notCopyText(path, check);
     deletion.keptIdentity = found.info.identity;
     return {};
   }
@@ -261,7 +340,11 @@ class Applier {
   bool outputHeld(std::string_view consequence) {
     std::optional<FatalError> lost = console_.outputLost();
     if (!lost) return true;
-    std::string line = "dupsnoop: standard output: " + std::string(fatalMessage(*lost));
+    // A reader that went away wanted no more: told only when files have been deleted.
+    if (console_.readerGone() && !anyDeleted()) return false;
+    std::string line =
+        "dupsnoop: standard output: " +
+        std::string(console_.readerGone() ? "its reader has gone" : fatalMessage(*lost));
     if (!consequence.empty()) line += ": " + std::string(consequence);
     console_.warn(line);
     return false;
@@ -346,14 +429,18 @@ class Applier {
 
   // The path that leads to the file of identity now: path itself, or, when the names of its
   // directory have moved on (a file deleted before it shifts the aliases of its twins), the
-  // name of that directory that leads to it now.
+  // twin of its alias that leads to it now. A file that has taken a name of another kind
+  // (renamed meanwhile) is not looked for under it.
   std::optional<std::string> locate(const std::string& path, const FileIdentity& identity) {
     PathInfo found = dos_.statFile(path);
     if (found.status == BinaryOpen::Status::Opened && found.info.identity == identity) return path;
+    const std::string name(nameOf(pathKey(path)));
+    if (!isAlias(name)) return std::nullopt;
     std::string directory(directoryOf(path));
     auto files = listDirectory(dos_, directory);
     if (!files) return std::nullopt;
     for (const ListedFile& file : *files) {
+      if (!areTwins(file.name, name)) continue;
       std::string candidate = directory + file.name;
       PathInfo other = dos_.statFile(candidate);
       if (other.status == BinaryOpen::Status::Opened && other.info.identity == identity)
@@ -386,20 +473,29 @@ class Applier {
       return "the file it is kept against, " + shown(deletion.kept) +
              ", is no longer the file the plan found";
     ContentCheck check = compareNow(dos_, *path, *kept);
-    if (check.likeness != Likeness::Copies)
-      return "it is no longer a copy of " + shown(deletion.kept) + ": " + likenessText(check);
+    if (check.likeness != Likeness::Copies) return notCopyText(deletion.kept, check);
     platform::DosCall done = dos_.deleteFile(*path, deletion.identity);
     if (!done.carry) return {};
     switch (done.ax) {
       case platform::dosError::fileNotFound: return "it is no longer there";
       case platform::dosError::pathNotFound: return "its directory is no longer there";
-      default:
-        return "it could not be deleted: it is read-only, a symbolic link rather than the file "
-               "itself, or not this user's to delete";
+      default: return "it could not be deleted: " + refusalText(refusalOf(*path, deletion));
     }
   }
 
+  // Why the services refused a deletion, asked once it failed: unknown when they see no
+  // reason (the reason passed again).
+  platform::DeleteCheck refusalOf(const std::string& path, const Deletion& deletion) {
+    platform::DeleteCheck check = dos_.deleteCheck(path, deletion.identity);
+    return check == platform::DeleteCheck::Deletable ? platform::DeleteCheck::Refused : check;
+  }
+
   // ---- counts ----
+
+  bool anyDeleted() const {
+    return std::any_of(deletions_.begin(), deletions_.end(),
+                       [](const Deletion& d) { return d.deleted; });
+  }
 
   std::size_t plannedCount() const {
     return static_cast<std::size_t>(std::count_if(deletions_.begin(), deletions_.end(),

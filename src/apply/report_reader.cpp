@@ -15,7 +15,10 @@ namespace {
 constexpr std::string_view sourceHeaderLead = "REM Source file - ";
 constexpr std::string_view targetHeaderLead = "REM Target file - ";
 constexpr std::string_view endLead = "REM END OF FILE ";
-constexpr std::string_view markers[] = {"***", "???", "\\\\\\"};
+constexpr std::string_view targetMarker = "***";    // a file of the target directory
+constexpr std::string_view laterSource = "???";     // a later file of the source directory
+constexpr std::string_view laterTarget = "\\\\\\";  // a later file of the target directory
+constexpr std::string_view markers[] = {targetMarker, laterSource, laterTarget};
 constexpr std::string_view redirections = "<>|";
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
@@ -48,8 +51,9 @@ struct Line {
   Kind kind = Kind::Foreign;
   std::string path;
   bool hasMarker = false;
-  std::string reason;   // for Foreign
-  bool target = false;  // for Header: a target file's
+  std::string reason;       // for Foreign
+  bool target = false;      // for Header: a target file's
+  std::string_view marker;  // for Listed
 };
 
 // The word at the start of text, up to a space or the end, when it is made of letters only.
@@ -62,23 +66,26 @@ std::string leadingWord(std::string_view text) {
   return platform::upperAscii(text.substr(0, end));
 }
 
-// What is left of text after a marker and the spaces behind it, when it begins with one.
-std::optional<std::string_view> afterMarker(std::string_view text) {
+// What is left of text after a marker and the spaces behind it, when it begins with one
+// (which one in found).
+std::optional<std::string_view> afterMarker(std::string_view text,
+                                            std::string_view* found = nullptr) {
   for (std::string_view marker : markers) {
     if (!text.starts_with(marker)) continue;
     std::string_view rest = text.substr(marker.size());
     if (rest.empty() || !isSpace(rest.front())) return std::nullopt;
+    if (found != nullptr) *found = marker;
     return trimLeft(rest);
   }
   return std::nullopt;
 }
 
 Line lineOf(Kind kind, std::string path = {}, bool hasMarker = false) {
-  return {kind, std::move(path), hasMarker, {}, false};
+  return {kind, std::move(path), hasMarker, {}, false, {}};
 }
 
 Line foreign(std::string reason) {
-  return Line{Kind::Foreign, {}, false, std::move(reason), false};
+  return Line{Kind::Foreign, {}, false, std::move(reason), false, {}};
 }
 
 Line classify(std::string_view raw, std::string_view title) {
@@ -111,8 +118,12 @@ Line classify(std::string_view raw, std::string_view title) {
     if (rest.empty()) return foreign("its " + word + " names no file");
     return lineOf(Kind::Delete, std::string(rest), hasMarker);
   }
-  if (auto after = afterMarker(body); after && !after->empty())
-    return lineOf(Kind::Listed, std::string(*after));
+  std::string_view marker;
+  if (auto after = afterMarker(body, &marker); after && !after->empty()) {
+    Line listed = lineOf(Kind::Listed, std::string(*after), true);
+    listed.marker = marker;
+    return listed;
+  }
   if (!word.empty()) return foreign("it is a command other than DEL or ERASE (" + word + ")");
   return foreign(
       "it is neither a line of the report nor a delete line (DEL or ERASE before "
@@ -201,8 +212,15 @@ class Reader {
 
   std::optional<Refusal> readBlock(std::size_t separator, std::size_t next) {
     Block block;
+    Side side;
     for (std::size_t i = separator + 1; i < next; ++i) {
       const Line& line = lines_[i];
+      if (line.kind == Kind::Header) side.target = line.target;
+      // A later file of the block's own directory, as the report wrote it.
+      if (line.kind == Kind::Listed && line.marker != targetMarker && !side.ownDirectory) {
+        side.ownDirectory = std::string(directoryOf(pathKey(line.path)));
+        side.ownIsTarget = line.marker == laterTarget;
+      }
       switch (line.kind) {
         case Kind::Blank:
         case Kind::Comment:
@@ -235,6 +253,7 @@ class Reader {
     if (block.lines.empty())
       return Refusal{number(separator), "a separator line with no file header after it"};
     report_.blocks.push_back(std::move(block));
+    sides_.push_back(std::move(side));
     return std::nullopt;
   }
 
@@ -288,11 +307,27 @@ class Reader {
       std::string directory(directoryOf(pathKey(block.lines.front().path)));
       if (runs.empty() || runs.back() != directory) runs.push_back(directory);
     }
-    for (const Block& block : report_.blocks) {
-      const PathLine& header = block.lines.front();
+    std::optional<std::string> sideDirectory[2];  // source, target: as unedited lines name them
+    for (std::size_t k = 0; k < report_.blocks.size(); ++k) {
+      const Side& side = sides_[k];
+      const std::string directory(directoryOf(pathKey(report_.blocks[k].lines.front().path)));
+      if (side.target && !sideDirectory[*side.target]) sideDirectory[*side.target] = directory;
+      if (side.ownDirectory && !sideDirectory[side.ownIsTarget])
+        sideDirectory[side.ownIsTarget] = side.ownDirectory;
+    }
+    for (const Block& block : report_.blocks)
+      for (const PathLine& line : block.lines)
+        if (!line.header && !line.marked && line.lineNumber > 0) {
+          const Line& listed = lines_[static_cast<std::size_t>(line.lineNumber - 1)];
+          if (listed.marker == targetMarker && !sideDirectory[1])
+            sideDirectory[1] = std::string(directoryOf(pathKey(line.path)));
+        }
+    for (std::size_t k = 0; k < report_.blocks.size(); ++k) {
+      const PathLine& header = report_.blocks[k].lines.front();
       if (!header.marked) continue;
       std::string key = pathKey(header.path);
-      if (nameOf(key).empty() || (runs.size() > 2 && !contains(directories, directoryOf(key))))
+      if (nameOf(key).empty() || (runs.size() > 2 && !contains(directories, directoryOf(key))) ||
+          !onItsSide(k, directoryOf(key), sideDirectory))
         return refusal(header);
       headers.insert(key);
     }
@@ -300,6 +335,30 @@ class Reader {
       for (const PathLine& line : block.lines)
         if (!line.header && !contains(headers, pathKey(line.path))) return refusal(line);
     return std::nullopt;
+  }
+
+  // Whether a header turned into a delete line names a file of the directory its block belongs
+  // to, as far as the lines left unedited tell: the source's blocks come first, then the
+  // target's; a later file of the block's own side that it lists lies in its directory.
+  bool onItsSide(std::size_t block, std::string_view directory,
+                 const std::optional<std::string> (&sideDirectory)[2]) const {
+    const Side& own = sides_[block];
+    if (own.ownDirectory && *own.ownDirectory != directory) return false;
+    bool sourceAfter = false, targetBefore = false;
+    for (std::size_t k = 0; k < sides_.size(); ++k) {
+      if (!sides_[k].target) continue;
+      if (k > block && !*sides_[k].target) sourceAfter = true;
+      if (k < block && *sides_[k].target) targetBefore = true;
+    }
+    std::optional<bool> target;
+    if (own.ownDirectory) target = own.ownIsTarget;
+    if (sourceAfter) target = false;
+    if (targetBefore) target = true;
+    if (target) return !sideDirectory[*target] || *sideDirectory[*target] == directory;
+    // Either side's: one of theirs, when both are known.
+    if (sideDirectory[0] && sideDirectory[1])
+      return *sideDirectory[0] == directory || *sideDirectory[1] == directory;
+    return true;
   }
 
   void collectNames() {
@@ -314,6 +373,13 @@ class Reader {
   std::vector<Line> lines_;
   std::vector<std::size_t> separators_;
   EditedReport report_;
+  // What the lines left as the report wrote them tell of each block's side.
+  struct Side {
+    std::optional<bool> target;               // of its header, when that is unedited
+    std::optional<std::string> ownDirectory;  // of a later file of its own side that it lists
+    bool ownIsTarget = false;                 // that later file a target file
+  };
+  std::vector<Side> sides_;  // by block
 };
 
 }  // namespace

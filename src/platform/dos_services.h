@@ -71,6 +71,18 @@ struct TextCreate {
   IoError error;
 };
 
+// Whether deleteFile would delete a path now, and if not, why (see DosServices::deleteCheck).
+enum class DeleteCheck {
+  Deletable,
+  Missing,           // nothing by that name
+  PathMissing,       // a directory on the way is missing
+  NotItsOwnFile,     // the name is no regular file of its own: a symbolic link, say
+  OtherFile,         // no longer the file expected
+  ReadOnly,          // the file is read-only, or not this user's to write
+  DirectoryRefuses,  // its directory lets this user delete no name in it
+  Refused,           // refused, the services cannot tell why
+};
+
 // The DOS file services the program rests on. Paths are DOS paths in the DOS code page:
 // "\" or "/" between components, a drive letter and colon or a leading separator for the root.
 class DosServices {
@@ -163,6 +175,13 @@ class DosServices {
   // services delete nothing else and never follow the path anywhere else.
   virtual DosCall deleteFile(std::string_view /*path*/, std::optional<FileIdentity> /*expected*/) {
     return {true, dosError::accessDenied};
+  }
+  // What deleteFile would do with path and expected now, and why it would refuse: a
+  // deletion can be told as impossible before any is made. Deletes nothing, changes nothing,
+  // never fatal. This default, as the default deleteFile, refuses.
+  virtual DeleteCheck deleteCheck(std::string_view /*path*/,
+                                  std::optional<FileIdentity> /*expected*/) {
+    return DeleteCheck::Refused;
   }
 };
 

@@ -18,6 +18,9 @@ class PlainConsole {
   // Why standard output took no more lines, once a line could not be written to it (a full
   // disk, or no output at all): that line and every one after it are lost.
   virtual std::optional<FatalError> outputLost() = 0;
+  // Whether standard output was lost because its reader went away (a pipe closed by it):
+  // the program then ends by SIGPIPE, as a run does, once it has said what it must.
+  virtual bool readerGone() { return false; }
   // A line on standard error; the line end is added.
   virtual void warn(std::string_view line) = 0;
   // Whether a person at a terminal reads the output and can answer a question.

@@ -186,18 +186,42 @@ TEST_F(ApplyOnTwoDirectories, EachDeletionThatCannotBeCheckedIsSkippedWithItsRea
        {"C:\\T\\SOLO.TXT"},
        none,
        "the report lists no copy of it to keep"},
+      // B.TXT's block says it was processed before: A.TXT's block lists it as a copy.
+      {"a copy's own header, its block listing nothing",
+       {},
+       {"C:\\S\\B.TXT"},
+       none,
+       "C:\\S\\B.TXT (line 6): its block lists no copy of it to keep; line 3 lists it as a copy "
+       "of C:\\S\\A.TXT: put DEL there in place of its marker to delete it as that copy"},
+
+      // Told in the plan, so that a dry run does not promise it.
       {"a read-only copy",
        {"C:\\S\\B.TXT"},
        {},
        [](Apply&, testing::FakeDos& dos) { dos.file("C:\\S\\B.TXT")->readOnly = true; },
-       "Skipped C:\\S\\B.TXT: it could not be deleted: it is read-only"},
+       "skip   C:\\S\\B.TXT (line 3): it cannot be deleted: it is read-only"},
+      {"a directory in the copy's place",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) {
+         dos.remove("C:\\S\\B.TXT");
+         dos.addDir("C:\\S\\B.TXT");
+       },
+       "C:\\S\\B.TXT (line 3): it is no regular file, or it cannot be reached"},
       {"an unreadable copy",
        {"C:\\S\\B.TXT"},
        {},
        [](Apply&, testing::FakeDos& dos) {
          dos.file("C:\\S\\B.TXT")->readError = FatalError::DeviceIoError;
        },
-       "it could not be read (Device I/O error: C:\\S\\B.TXT)"},
+       "(line 3): it cannot be compared with C:\\S\\A.TXT now: Device I/O error: C:\\S\\B.TXT"},
+      {"an unreadable kept file",
+       {"C:\\S\\B.TXT"},
+       {},
+       [](Apply&, testing::FakeDos& dos) {
+         dos.file("C:\\S\\A.TXT")->readError = FatalError::DeviceIoError;
+       },
+       "it cannot be compared with C:\\S\\A.TXT now: Device I/O error: C:\\S\\A.TXT"},
   };
   for (const Case& c : cases) {
     Apply& test = *this;
@@ -329,6 +353,29 @@ TEST_F(ApplyOnTwoDirectories, OutputThatIsLostStopsTheDeletionsAndIsNoSuccess) {
   }
 }
 
+// A pipe closed by its reader: the program is to end by SIGPIPE, quietly while nothing has
+// been deleted, and saying on standard error what was once something has.
+TEST_F(ApplyOnTwoDirectories, AReaderThatGoesAwayIsToldWhatWasDeleted) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\C.TXT");
+  console_.pipeClosed = true;
+  console_.fullAfter = 0;
+  EXPECT_EQ(apply({"--yes"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(console_.readerGone());
+  EXPECT_TRUE(console_.err.empty()) << console_.all();
+  EXPECT_TRUE(dos().deleted.empty());
+
+  console_ = RecordingConsole();
+  console_.pipeClosed = true;
+  console_.fullAfter = 4;  // the plan, and not the line of the first deletion
+  EXPECT_EQ(apply({"--yes"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_EQ(dos().deleted, std::vector<std::string>{"C:\\S\\B.TXT"});
+  EXPECT_TRUE(
+      errSays("standard output: its reader has gone: stopped after 1 file deleted, the "
+              "last C:\\S\\B.TXT"))
+      << console_.all();
+}
+
 TEST_F(ApplyOnTwoDirectories, AChangeWhileTheQuestionWaitsIsFoundBeforeTheDeletion) {
   markCopy("C:\\S\\B.TXT");
   markCopy("C:\\T\\D.TXT");
@@ -340,6 +387,72 @@ TEST_F(ApplyOnTwoDirectories, AChangeWhileTheQuestionWaitsIsFoundBeforeTheDeleti
   EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
   EXPECT_FALSE(dos().exists("C:\\T\\D.TXT"));
   EXPECT_TRUE(outSays("Done: 1 file deleted, 5 bytes freed; 1 of 2 delete lines not carried out."));
+}
+
+// A file renamed while the question waits is not deleted under the name it has taken: the
+// delete line names another.
+TEST_F(ApplyOnTwoDirectories, AFileRenamedWhileTheQuestionWaitsIsNotDeletedUnderItsNewName) {
+  markCopy("C:\\S\\B.TXT");
+  console_.terminal = true;
+  console_.answers = {"y"};
+  console_.onAsk = [this] {
+    testing::FakeDos::File moved = *dos().file("C:\\S\\B.TXT");
+    dos().remove("C:\\S\\B.TXT");
+    dos().addFile("C:\\S\\KEEPME.TXT") = moved;
+  };
+  EXPECT_EQ(apply({}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(outSays("Skipped C:\\S\\B.TXT: it is no longer the file the plan found"))
+      << console_.all();
+  EXPECT_TRUE(dos().exists("C:\\S\\KEEPME.TXT"));
+  EXPECT_TRUE(dos().deleted.empty());
+}
+
+TEST_F(ApplyOnTwoDirectories, ADeletionRefusedAfterThePlanSaysWhy) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\D.TXT");
+  console_.terminal = true;
+  console_.answers = {"y"};
+  console_.onAsk = [this] { dos().file("C:\\S\\B.TXT")->readOnly = true; };
+  EXPECT_EQ(apply({}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(outSays("delete C:\\S\\B.TXT (line 3)")) << console_.all();
+  EXPECT_TRUE(outSays("Skipped C:\\S\\B.TXT: it could not be deleted: it is read-only"))
+      << console_.all();
+  EXPECT_TRUE(dos().exists("C:\\S\\B.TXT"));
+  EXPECT_FALSE(dos().exists("C:\\T\\D.TXT"));
+}
+
+// A directory this user may not read: its names cannot be found, which is not told as the
+// files being gone.
+TEST_F(ApplyOnTwoDirectories, ADirectoryThatCannotBeReadIsNotToldAsTheFilesGone) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\C.TXT");
+  dos().sealDirectory("C:\\S");
+  EXPECT_EQ(apply({"--dry-run"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(
+      outSays("C:\\S\\B.TXT (line 3): it cannot be found: its directory cannot be searched now"))
+      << console_.all();
+  EXPECT_TRUE(
+      outSays("C:\\T\\C.TXT (line 12): the file it is kept against, C:\\S\\BIG.DAT, "
+              "cannot be found: its directory cannot be searched now"))
+      << console_.all();
+}
+
+// A report applied from another directory than the run's: its relative paths lead nowhere,
+// and the plan says why rather than that every file has gone.
+TEST_F(Apply, ADirectoryThatIsNotThereIsToldAsSuch) {
+  dos().addFile("C:\\S\\A.TXT", "alpha");
+  dos().addFile("C:\\S\\B.TXT", "alpha");
+  runProgram("S S C:\\OUT.BAT");
+  markCopy("S\\B.TXT");
+  dos().remove("C:\\S\\A.TXT");
+  dos().remove("C:\\S\\B.TXT");
+  dos().remove("C:\\S");
+  EXPECT_EQ(apply({"--dry-run"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(
+      outSays("skip   S\\B.TXT (line 3): its directory S\\ is not there (relative paths "
+              "are taken from the current directory: apply the report from the directory "
+              "the run was made in)"))
+      << console_.all();
 }
 
 TEST_F(ApplyOnTwoDirectories, ARefusedReportDeletesNothingAndSaysWhere) {
@@ -368,6 +481,10 @@ TEST_F(ApplyOnTwoDirectories, WrongCommandLinesAndMissingReports) {
   console_ = RecordingConsole();
   EXPECT_EQ(applyReport(dos(), console_, {"C:\\NONE.BAT", "--yes"}), reportRefused);
   EXPECT_TRUE(errSays("cannot read the report C:\\NONE.BAT: File not found"));
+  console_ = RecordingConsole();
+  EXPECT_EQ(applyReport(dos(), console_, {"C:\\S", "--yes"}), reportRefused);
+  EXPECT_TRUE(errSays("cannot read the report C:\\S: it is a directory, not a report"))
+      << console_.all();
   EXPECT_TRUE(dos().deleted.empty());
 }
 

@@ -25,6 +25,8 @@ class RecordingConsole : public platform::PlainConsole {
   // Standard output as a full disk once it holds this many lines: every line after is lost.
   std::size_t fullAfter = SIZE_MAX;
   std::optional<FatalError> lost;
+  // Standard output lost as a pipe whose reader has gone, not a full disk.
+  bool pipeClosed = false;
 
   void print(std::string_view line) override {
     if (lost || out.size() >= fullAfter) {
@@ -34,6 +36,7 @@ class RecordingConsole : public platform::PlainConsole {
     out.emplace_back(line);
   }
   std::optional<FatalError> outputLost() override { return lost; }
+  bool readerGone() override { return lost && pipeClosed; }
   void warn(std::string_view line) override { err.emplace_back(line); }
   bool canAsk() override { return terminal; }
   // An answer that stands for Ctrl-C pressed at the question.

@@ -134,13 +134,13 @@ TEST(ReportReader, EveryHeaderOfOneDirectoryTurnedIntoADeleteLine) {
   EXPECT_EQ(marked(std::get<EditedReport>(read)),
             (std::vector<std::string>{"2: S\\A.TXT (header)", "6: S\\B.TXT (header)",
                                       "11: S\\BIG.DAT (header)"}));
-  // The target's one header moved to another directory: the copy line that names it is then
-  // a path the report did not list.
+  // The target's one header moved to another directory: it is no longer a path the report
+  // listed (and the copy line that names its file is left without its block).
   lines = sampleLines();
   lines[14] = "DEL X\\C.TXT";
   read = readLines(lines);
   ASSERT_TRUE(std::holds_alternative<Refusal>(read));
-  EXPECT_EQ(std::get<Refusal>(read).lineNumber, 12);
+  EXPECT_EQ(std::get<Refusal>(read).lineNumber, 15);
 }
 
 TEST(ReportReader, CommentsBlankLinesAndOtherLineEndsChangeNothing) {
@@ -152,6 +152,83 @@ TEST(ReportReader, CommentsBlankLinesAndOtherLineEndsChangeNothing) {
     auto read = readEditedReport(joined(lines, end) + "\x1A", title());
     ASSERT_TRUE(std::holds_alternative<EditedReport>(read)) << std::get<Refusal>(read).reason;
     EXPECT_EQ(marked(std::get<EditedReport>(read)), std::vector<std::string>{"5: S\\B.TXT"});
+  }
+}
+
+// One directory given as source and target: its files' blocks twice, as source files and as
+// target files. S holds A.TXT and its copy B.TXT.
+std::vector<std::string> oneDirectoryLines() {
+  return {
+      separator,                                         // 1
+      "REM Source file - S\\A.TXT       ",               // 2
+      "                 ???     S\\B.TXT       ",        // 3
+      "",                                                // 4
+      separator,                                         // 5
+      "REM Source file - S\\B.TXT       ",               // 6
+      "",                                                // 7
+      "REM    Duplicate  - previously processed",        // 8
+      "",                                                // 9
+      separator,                                         // 10
+      "REM Target file - S\\A.TXT       ",               // 11
+      "",                                                // 12
+      "REM    No Duplicates found for this file",        // 13
+      "",                                                // 14
+      separator,                                         // 15
+      "REM Target file - S\\B.TXT       ",               // 16
+      "",                                                // 17
+      "REM    No Duplicates found for this file",        // 18
+      "",                                                // 19
+      separator,                                         // 20
+      "REM " + title(),                                  // 21
+      "",                                                // 22
+      "REM The number of bytes in duplicate files  5 ",  // 23
+      "REM The number of bytes of wasted diskspace 2048 ",
+      "REM END OF FILE OUT.BAT",  // 25
+  };
+}
+
+// A header turned into a delete line names the file of that header: a path of the block's
+// own directory, which the unedited lines around it tell, also where the report's blocks
+// name one directory only. A path the user wrote in its place is refused.
+TEST(ReportReader, AHeaderTurnedIntoADeleteLineStaysInItsOwnDirectory) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::size_t, std::string>> edits;  // line number, text
+    int refusedAt;                                           // 0: read
+  };
+  const std::vector<Case> cases = {
+      {"the first header, its own path", oneDirectoryLines(), {{2, "DEL S\\A.TXT"}}, 0},
+      {"the first header, another directory's file",
+       oneDirectoryLines(),
+       {{2, "DEL X\\VICTIM.TXT"}},
+       2},
+      {"the first header elsewhere, its copy line turned too",
+       oneDirectoryLines(),
+       {{2, "DEL X\\VICTIM.TXT"}, {3, "DEL S\\B.TXT"}},
+       2},
+      {"the last target header elsewhere", oneDirectoryLines(), {{16, "DEL X\\B.TXT"}}, 16},
+      {"the last target header, its own path", oneDirectoryLines(), {{16, "DEL S\\B.TXT"}}, 0},
+      {"a source header in the target's directory", sampleLines(), {{6, "DEL T\\B.TXT"}}, 6},
+      {"every source header turned, one elsewhere",
+       sampleLines(),
+       {{2, "DEL S\\A.TXT"}, {6, "DEL X\\B.TXT"}, {11, "DEL S\\BIG.DAT"}},
+       6},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.lines;
+    for (const auto& [number, text] : c.edits) lines[number - 1] = text;
+    auto read = readLines(lines);
+    if (c.refusedAt == 0) {
+      EXPECT_TRUE(std::holds_alternative<EditedReport>(read))
+          << c.what << ": " << std::get<Refusal>(read).reason;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Refusal>(read)) << c.what;
+    const Refusal& refusal = std::get<Refusal>(read);
+    EXPECT_EQ(refusal.lineNumber, c.refusedAt) << c.what << ": " << refusal.reason;
+    EXPECT_NE(refusal.reason.find("is not a path the report listed"), std::string::npos)
+        << c.what << ": " << refusal.reason;
   }
 }
 

@@ -2,9 +2,11 @@
 // as a user would, and `--apply` carries it out, or refuses it, or skips what it must.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -152,7 +154,10 @@ TEST(ApplyEndToEnd, EachSkipAndRefusalDeletesNothingItShouldNotAndSaysWhy) {
          fs::remove(dir.path() + "/T/B.TXT");
          fs::create_symlink(elsewhere, dir.path() + "/T/B.TXT");
        },
-       1, "Skipped T\\B.TXT: it could not be deleted: it is read-only, a symbolic link", 1, 0},
+       1,
+       "skip   T\\B.TXT (line 3): it cannot be deleted: its name is a symbolic link (or no "
+       "regular file of its own), and a link is never deleted in place of its file",
+       1, 0},
       {"a foreign command",
        [](TempDir&, const std::string& report) { sed("4a COPY S\\\\A.TXT S\\\\Z.TXT", report); }, 2,
        "OUT.BAT is refused and nothing is deleted: line 5: it is a command other than DEL or "
@@ -226,6 +231,57 @@ TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {
       EXPECT_NE(screen.find("Nothing was deleted."), std::string::npos) << screen;
       EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
     }
+    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+  }
+}
+
+// Standard output a pipe whose reader has gone before the program writes: it ends by SIGPIPE,
+// as a run does, quietly, and deletes nothing, its plan never seen.
+TEST(ApplyEndToEnd, APipeClosedByItsReaderEndsItBySigpipeBeforeAnyDeletion) {
+  TempDir dir;
+  dir.write("S/A.TXT", "alpha");
+  dir.write("T/B.TXT", "alpha");
+  ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+  sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+  const std::string errors = dir.path() + "/errors.txt";
+  const std::string command = "cd " + quoted(dir.path()) + " && exec " + quoted(DUPSNOOP_BINARY) +
+                              " --apply OUT.BAT --yes 2>" + quoted(errors);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);  // the reader gone before anything is written
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[1]);
+    signal(SIGPIPE, SIG_DFL);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(readFile(errors), "");
+  EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
+  EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+}
+
+// A signal sent while the question waits (kill, a terminal that hangs up) ends the program by
+// that signal, as it ends a run: nothing deleted, and the terminal's modes put back first.
+TEST(ApplyEndToEnd, ASignalAtTheQuestionPutsTheTerminalBack) {
+  if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    dir.write("S/A.TXT", "alpha");
+    dir.write("T/B.TXT", "alpha");
+    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    TerminalOutcome run = runInTerminalControlled({"--apply", "OUT.BAT"}, {{}, signal}, dir.path());
+    EXPECT_EQ(run.exitCode, 128 + signal);
+    EXPECT_TRUE(run.echoRestored);
+    EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
     EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
   }
 }

@@ -70,6 +70,11 @@ FakeDos::Lookup FakeDos::lookup(std::string_view path) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (node->file) return {nullptr, dosError::pathNotFound};
     Node* next = node->child(parts[i]);
+    if (!sealed_.empty() &&
+        std::find(sealed_.begin(), sealed_.end(),
+                  canonical({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i)})) !=
+            sealed_.end())
+      next = nullptr;
     if (!next) {
       return {nullptr, i + 1 == parts.size() ? dosError::fileNotFound : dosError::pathNotFound};
     }
@@ -210,6 +215,11 @@ bool FakeDos::findFirst(std::string_view pattern, std::uint16_t attributes) {
 
 void FakeDos::failSearch(std::string_view dir, std::uint16_t code) {
   searchFailures_[canonical(split(dir))] = code;
+}
+
+void FakeDos::sealDirectory(std::string_view dir) {
+  failSearch(dir, 5);
+  sealed_.push_back(canonical(split(dir)));
 }
 
 bool FakeDos::findNext() {
@@ -405,6 +415,19 @@ DosCall FakeDos::deleteFile(std::string_view path, std::optional<FileIdentity> e
   remove(path);
   deleted.emplace_back(path);
   return {false, 0};
+}
+
+platform::DeleteCheck FakeDos::deleteCheck(std::string_view path,
+                                           std::optional<FileIdentity> expected) {
+  using platform::DeleteCheck;
+  Lookup found = lookup(path);
+  if (!found.node)
+    return found.error == dosError::fileNotFound ? DeleteCheck::Missing : DeleteCheck::PathMissing;
+  const auto& f = found.node->file;
+  if (!f) return DeleteCheck::NotItsOwnFile;
+  if (expected && !(*expected == FileIdentity{1, f->inode})) return DeleteCheck::OtherFile;
+  if (f->readOnly) return DeleteCheck::ReadOnly;
+  return DeleteCheck::Deletable;
 }
 
 }  // namespace dupsnoop::testing

@@ -54,6 +54,9 @@ class FakeDos : public platform::DosServices {
   // Makes every search of the directory dir end at once with the DOS error code given (5: it
   // cannot be read, 4: no handle is left, ...).
   void failSearch(std::string_view dir, std::uint16_t code);
+  // Makes dir a directory this user may not read, as on a host: its searches fail (5) and no
+  // name in it is found, whether it is there or not.
+  void sealDirectory(std::string_view dir);
 
   // Makes a text file creation at path fail, or its writes after `lines` lines.
   void failCreate(std::string_view path, FatalError error);
@@ -117,6 +120,8 @@ class FakeDos : public platform::DosServices {
   void abandonText(int handle) override;
   platform::DosCall deleteFile(std::string_view path,
                                std::optional<FileIdentity> expected) override;
+  platform::DeleteCheck deleteCheck(std::string_view path,
+                                    std::optional<FileIdentity> expected) override;
 
  private:
   struct Node;
@@ -155,6 +160,7 @@ class FakeDos : public platform::DosServices {
   std::map<std::string, FatalError> createFailures_;
   std::map<std::string, std::pair<int, FatalError>> writeFailures_;
   std::map<std::string, std::uint16_t> searchFailures_;  // by canonical directory
+  std::vector<std::string> sealed_;                      // canonical directories
   std::uint16_t findError_ = 18;
   int nextHandle_ = 5;
   int openNow_ = 0;

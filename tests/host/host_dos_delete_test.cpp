@@ -88,5 +88,46 @@ TEST(HostDosDelete, RefusesWhatIsNoRegularFileOfItsOwnOrNoLongerTheFileExpected)
   EXPECT_FALSE(fs::exists(other));
 }
 
+// What deleteFile would do, told before it is asked: the same refusals, and a directory that
+// lets no name in it go. Nothing is changed by asking.
+TEST(HostDosDelete, TellsBeforehandWhatWouldRefuseTheDeletion) {
+  TempDir dir;
+  std::string kept = dir.write("S/KEPT.TXT", "kept");
+  std::string other = dir.write("S/OTHER.TXT", "other");
+  chmod(dir.write("S/RO.TXT", "read only").c_str(), 0444);
+  symlink(kept.c_str(), (dir.path() + "/S/LINK.TXT").c_str());
+  dir.mkdir("S/SUB");
+  std::string locked = dir.write("LOCKED/FILE.TXT", "locked");
+  HostDos dos;
+  struct Case {
+    std::string what;
+    std::string path;
+    std::optional<FileIdentity> expected;
+    DeleteCheck check;
+  };
+  const std::vector<Case> cases = {
+      {"a file that may go", "S\\OTHER.TXT", identityOf(other), DeleteCheck::Deletable},
+      {"no file expected", "S\\OTHER.TXT", std::nullopt, DeleteCheck::Deletable},
+      {"a symbolic link", "S\\LINK.TXT", identityOf(kept), DeleteCheck::NotItsOwnFile},
+      {"a directory", "S\\SUB", std::nullopt, DeleteCheck::NotItsOwnFile},
+      {"a read-only file", "S\\RO.TXT", std::nullopt, DeleteCheck::ReadOnly},
+      {"another file than expected", "S\\OTHER.TXT", identityOf(kept), DeleteCheck::OtherFile},
+      {"no such file", "S\\NONE.TXT", std::nullopt, DeleteCheck::Missing},
+      {"no such directory", "NONE\\KEPT.TXT", std::nullopt, DeleteCheck::PathMissing},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dos.deleteCheck(dir.path() + "/" + c.path, c.expected), c.check) << c.what;
+  for (const char* name : {"KEPT.TXT", "OTHER.TXT", "RO.TXT", "LINK.TXT", "SUB"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() + "/S/" + name))) << name;
+
+  // A directory without write permission: root may delete there all the same.
+  chmod((dir.path() + "/LOCKED").c_str(), 0555);
+  DeleteCheck lockedCheck = dos.deleteCheck(dir.path() + "/LOCKED/FILE.TXT", identityOf(locked));
+  EXPECT_EQ(lockedCheck, geteuid() == 0 ? DeleteCheck::Deletable : DeleteCheck::DirectoryRefuses);
+  EXPECT_EQ(dos.deleteFile(dir.path() + "/LOCKED/FILE.TXT", identityOf(locked)).carry,
+            lockedCheck != DeleteCheck::Deletable);
+  chmod((dir.path() + "/LOCKED").c_str(), 0755);
+}
+
 }  // namespace
 }  // namespace dupsnoop::platform::host

@@ -1081,30 +1081,70 @@ void HostDos::abandonText(int handle) {
 
 // ---- deleting ----
 
+namespace {
+
+// What refuses the deletion of the name at hostPath itself (not what a link leads to), st
+// filled by its lstat; Deletable when the name is a regular file that may be written and,
+// with expected, still that file. Read-only as DOS sees it: no write bit at all, or no
+// permission to write it.
+DeleteCheck fileRefusal(const std::string& hostPath, const std::optional<FileIdentity>& expected,
+                        struct stat& st) {
+  if (lstat(hostPath.c_str(), &st) != 0)
+    return errno == ENOTDIR ? DeleteCheck::PathMissing : DeleteCheck::Missing;
+  if (!S_ISREG(st.st_mode)) return DeleteCheck::NotItsOwnFile;
+  if (expected && !(infoOf(st).identity == *expected)) return DeleteCheck::OtherFile;
+  if ((st.st_mode & 0222) == 0 || access(hostPath.c_str(), W_OK) != 0) return DeleteCheck::ReadOnly;
+  return DeleteCheck::Deletable;
+}
+
+std::string directoryOfHostPath(const std::string& hostPath) {
+  std::size_t cut = hostPath.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? std::string("/") : hostPath.substr(0, cut);
+}
+
+}  // namespace
+
 DosCall HostDos::deleteFile(std::string_view path, std::optional<FileIdentity> expected) {
   Resolved found = lockedResolve(path);
   if (found.error != 0) return {true, found.error};
-  // The name itself, not what a link leads to: only a regular file of that name is deleted.
   struct stat st {};
-  if (lstat(found.hostPath.c_str(), &st) != 0)
-    return {true, errno == ENOTDIR ? dosError::pathNotFound : dosError::fileNotFound};
-  if (!S_ISREG(st.st_mode)) return {true, dosError::accessDenied};
-  if (expected && !(infoOf(st).identity == *expected)) return {true, dosError::accessDenied};
-  // Read-only as DOS sees it: no write bit at all, or no permission to write it.
-  if ((st.st_mode & 0222) == 0 || access(found.hostPath.c_str(), W_OK) != 0)
-    return {true, dosError::accessDenied};
+  switch (fileRefusal(found.hostPath, expected, st)) {
+    case DeleteCheck::Deletable: break;
+    case DeleteCheck::Missing: return {true, dosError::fileNotFound};
+    case DeleteCheck::PathMissing: return {true, dosError::pathNotFound};
+    default: return {true, dosError::accessDenied};
+  }
   if (unlink(found.hostPath.c_str()) != 0) {
     if (errno == ENOENT) return {true, dosError::fileNotFound};
     if (errno == ENOTDIR) return {true, dosError::pathNotFound};
     return {true, dosError::accessDenied};
   }
   // The directory's names have changed: nothing read of it before is taken again.
-  std::size_t cut = found.hostPath.find_last_of('/');
-  std::string hostDir = cut == 0 ? std::string("/") : found.hostPath.substr(0, cut);
+  std::string hostDir = directoryOfHostPath(found.hostPath);
   std::lock_guard hold(lookupLock_);
   directories_.erase(hostDir);
   listings_.erase(hostDir);
   return {false, 0};
+}
+
+DeleteCheck HostDos::deleteCheck(std::string_view path, std::optional<FileIdentity> expected) {
+  Resolved found = lockedResolve(path);
+  if (found.error != 0)
+    return found.error == dosError::fileNotFound ? DeleteCheck::Missing : DeleteCheck::PathMissing;
+  struct stat st {};
+  if (DeleteCheck file = fileRefusal(found.hostPath, expected, st); file != DeleteCheck::Deletable)
+    return file;
+  // A name goes only where its directory may be written and searched, and, in a directory
+  // with the sticky bit (/tmp), only by the owner of the file or of the directory.
+  const std::string hostDir = directoryOfHostPath(found.hostPath);
+  struct stat dir {};
+  if (access(hostDir.c_str(), W_OK | X_OK) != 0 || stat(hostDir.c_str(), &dir) != 0)
+    return DeleteCheck::DirectoryRefuses;
+  const uid_t user = geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && user != 0 && user != st.st_uid && user != dir.st_uid)
+    return DeleteCheck::DirectoryRefuses;
+  return DeleteCheck::Deletable;
 }
 
 }  // namespace dupsnoop::platform::host

@@ -61,6 +61,7 @@ class HostDos : public DosServices {
   IoError closeText(int handle) override;
   void abandonText(int handle) override;
   DosCall deleteFile(std::string_view path, std::optional<FileIdentity> expected) override;
+  DeleteCheck deleteCheck(std::string_view path, std::optional<FileIdentity> expected) override;
 
   // How long a directory's listing may serve further searches of it while the directory
   // itself (identity, modification and change time) stays as it was: a search that runs

@@ -1,11 +1,14 @@
 #include "platform/host/plain_console.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/host/host_errors.h"
@@ -20,6 +23,69 @@ constexpr char erase = 0x7F;
 constexpr char interrupt = 0x03;  // Ctrl-C
 constexpr char endOfText = 0x04;  // Ctrl-D
 
+// The signals that end a program or stop it, sent while the question waits (by kill, or by a
+// terminal that hangs up), taken by a thread of their own with sigwait while the terminal's
+// modes are changed: the modes are put back before the program ends or stops. The question's
+// thread goes on blocked reading its keys.
+class QuestionSignals {
+ public:
+  QuestionSignals(const termios& saved, const termios& keys) : saved_(saved), keys_(keys) {
+    sigset_t taken = signals();
+    if (pthread_sigmask(SIG_BLOCK, &taken, &before_) != 0) return;
+    blocked_ = true;
+    try {
+      watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~QuestionSignals() {
+    if (watcher_.joinable()) {
+      pthread_kill(watcher_.native_handle(), done);
+      watcher_.join();
+    }
+    // A signal that came meanwhile is taken as it would have been without the question.
+    if (blocked_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  QuestionSignals(const QuestionSignals&) = delete;
+  QuestionSignals& operator=(const QuestionSignals&) = delete;
+
+ private:
+  // Sent to the watcher alone when the question is over.
+  static constexpr int done = SIGUSR2;
+
+  static sigset_t signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, done}) sigaddset(&set, signal);
+    return set;
+  }
+
+  void watch() const {
+    const sigset_t set = signals();
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      if (signal == done) return;
+      tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+      if (signal != SIGTSTP) {
+        writeFully(STDOUT_FILENO, "\n");
+        dieBySignal(signal);
+      }
+      // Stopped as Ctrl-Z stops a program; continued, the keys are read as before. The stop is
+      // sent to this thread, which then stops at once: sent to the process, another thread
+      // may take it while this one goes on to set the keys again.
+      pthread_kill(pthread_self(), SIGSTOP);
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys_);
+    }
+  }
+
+  termios saved_;
+  termios keys_;
+  sigset_t before_{};
+  bool blocked_ = false;
+  std::thread watcher_;
+};
+
 }  // namespace
 
 HostPlainConsole::HostPlainConsole()
@@ -29,8 +95,9 @@ void HostPlainConsole::print(std::string_view line) {
   // After a line lost, the lines that follow it would read as if nothing were missing.
   if (outputLost_) return;
   if (writeFully(STDOUT_FILENO, displayText(line) + "\n")) return;
-  // A reader that has gone ends the program quietly, as it ends a run, SIGPIPE ignored or not.
-  if (errno == EPIPE) dieBySignal(SIGPIPE);
+  // A reader that has gone: the program ends by SIGPIPE (SIGPIPE is blocked meanwhile), once
+  // what was deleted is told on standard error.
+  readerGone_ = errno == EPIPE;
   outputLost_ = fatalErrorFromErrno(errno);
 }
 
@@ -47,6 +114,7 @@ PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
   keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
+  const QuestionSignals signals(saved, keys);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys);
   Answer got{std::string(), false};
   std::optional<std::string>& answer = got.text;
