@@ -283,11 +283,22 @@ class Applier {
       return directoryUnreadable(path) ? "it cannot be found: its directory cannot be searched now"
                                        : "it is no longer there";
     std::string text = "its directory " + std::string(directoryOf(path)) + " is not there";
-    if (isRelative(path))
+    if (isRelative(path) && noDirectoryThere())
       text +=
           " (relative paths are taken from the current directory: apply the report from the "
           "directory the run was made in)";
     return text;
+  }
+
+  // Whether none of the report's directories is there: the report is applied, most likely,
+  // from another directory than the run's.
+  bool noDirectoryThere() {
+    if (!noDirectoryThere_) {
+      noDirectoryThere_ = std::none_of(
+          report_.namesByDirectory.begin(), report_.namesByDirectory.end(),
+          [this](const auto& names) { return dos_.directoryIdentity(names.first).has_value(); });
+    }
+    return *noDirectoryThere_;
   }
 
   // Why path cannot be kept in place of the deletion's file, or "" when it can.
@@ -526,6 +537,7 @@ class Applier {
   const EditedReport& report_;
   std::vector<Deletion> deletions_;
   bool interrupted_ = false;  // the question given up with Ctrl-C
+  std::optional<bool> noDirectoryThere_;
   std::set<std::string> markedKeys_;
   // The file each marked path leads to at the plan, and the first deletion naming it.
   struct IdentityOrder {

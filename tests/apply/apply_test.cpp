@@ -455,6 +455,21 @@ TEST_F(Apply, ADirectoryThatIsNotThereIsToldAsSuch) {
       << console_.all();
 }
 
+// One of the report's directories gone, the other there: the report is applied where it was
+// made, and the directory itself has gone.
+TEST_F(Apply, ADirectoryGoneBesideOneThatIsThereGetsNoHintAboutTheWorkingDirectory) {
+  dos().addFile("C:\\S\\A.TXT", "alpha");
+  dos().addFile("C:\\T\\B.TXT", "alpha");
+  runProgram("S T C:\\OUT.BAT");
+  markCopy("T\\B.TXT");
+  dos().remove("C:\\T\\B.TXT");
+  dos().remove("C:\\T");
+  EXPECT_EQ(apply({"--dry-run"}), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(outSays("skip   T\\B.TXT (line 3): its directory T\\ is not there"))
+      << console_.all();
+  EXPECT_FALSE(outSays("relative paths")) << console_.all();
+}
+
 TEST_F(ApplyOnTwoDirectories, ARefusedReportDeletesNothingAndSaysWhere) {
   markCopy("C:\\S\\B.TXT");
   lines_.insert(lines_.begin() + 4, "COPY C:\\S\\A.TXT C:\\S\\Z.TXT");

@@ -2,6 +2,7 @@
 // as a user would, and `--apply` carries it out, or refuses it, or skips what it must.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,24 @@ TEST(ApplyEndToEnd, EachSkipAndRefusalDeletesNothingItShouldNotAndSaysWhy) {
        "skip   T\\B.TXT (line 3): it cannot be deleted: its name is a symbolic link (or no "
        "regular file of its own), and a link is never deleted in place of its file",
        1, 0},
+      // Told in the plan: a dry run would otherwise promise it.
+      {"a read-only copy",
+       [](TempDir& dir, const std::string&) {
+         fs::permissions(dir.path() + "/T/B.TXT", fs::perms::owner_read | fs::perms::group_read);
+       },
+       1, "skip   T\\B.TXT (line 3): it cannot be deleted: it is read-only (for this user)", 1, 0},
+      {"a directory in the copy's place",
+       [](TempDir& dir, const std::string&) {
+         fs::remove(dir.path() + "/T/B.TXT");
+         fs::create_directory(dir.path() + "/T/B.TXT");
+       },
+       1, "skip   T\\B.TXT (line 3): it is no regular file, or it cannot be reached", 1, 0},
+      {"a FIFO in the copy's place",
+       [](TempDir& dir, const std::string&) {
+         fs::remove(dir.path() + "/T/B.TXT");
+         ASSERT_EQ(mkfifo((dir.path() + "/T/B.TXT").c_str(), 0644), 0);
+       },
+       1, "skip   T\\B.TXT (line 3): it is no regular file, or it cannot be reached", 1, 0},
       {"a foreign command",
        [](TempDir&, const std::string& report) { sed("4a COPY S\\\\A.TXT S\\\\Z.TXT", report); }, 2,
        "OUT.BAT is refused and nothing is deleted: line 5: it is a command other than DEL or "
