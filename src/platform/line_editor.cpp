@@ -58,6 +58,12 @@ std::vector<Key> KeyDecoder::feed(std::uint8_t byte) {
         return keys;
       }
     case State::Csi:
+      // The Linux console's F1 to F5 send "Esc [ [" and a letter: no key here, and not the
+      // letter "A" to "E" typed either.
+      if (byte == '[' && parameters_.empty()) {
+        state_ = State::ConsoleFunctionKey;
+        return {};
+      }
       if (byte >= 0x40 && byte <= 0x7E) {
         state_ = State::Ground;
         return finishCsi(byte);
@@ -66,6 +72,7 @@ std::vector<Key> KeyDecoder::feed(std::uint8_t byte) {
       if (parameters_.size() > 16) state_ = State::Ground;  // not a key: drop it
       return {};
     case State::Ss3: state_ = State::Ground; return finishCsi(byte);
+    case State::ConsoleFunctionKey: state_ = State::Ground; return {};
     case State::Ground: break;
   }
   switch (byte) {

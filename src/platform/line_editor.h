@@ -48,7 +48,7 @@ class KeyDecoder {
   bool waiting() const { return state_ != State::Ground || utf8_.pending(); }
 
  private:
-  enum class State { Ground, Escape, Csi, Ss3 };
+  enum class State { Ground, Escape, Csi, Ss3, ConsoleFunctionKey };
   std::vector<Key> finishCsi(std::uint8_t final);
   State state_ = State::Ground;
   Utf8Decoder utf8_;

@@ -35,6 +35,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto timeLimit = std::chrono::seconds(60);
 
+// The tests take the end signals and Ctrl-Z to be at their default actions in every process
+// they start, as a shell leaves them for a program it runs in the foreground. A test run
+// started with some of them ignored (by nohup, as a background job of a script) would hand
+// that on, and the program keeps a signal it was started with ignored so. Set before main,
+// for the tests of this binary that fork too.
+const bool signalsAtTheirDefaults = [] {
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) signal(s, SIG_DFL);
+  return true;
+}();
+
 std::string envName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 // This process's environment without the names in drop, then the additions.

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/pending_files.h"
 #include "platform/host/terminal_session.h"
@@ -139,15 +140,24 @@ TEST(SignalWatch, SignalsIgnoredFromTheStartStayIgnored) {
 }
 
 // Ctrl-Z stops a run that a shell's job control watches, by SIGTSTP as the shell expects, and
-// the SIGCONT after it resumes it. Where nothing could continue it (a process group that no
-// job control watches, as in a window or an ssh session started straight on the program) the
-// system refuses the stop, and the run resumes at once instead of staying stopped for good.
+// the SIGCONT after it resumes it; a Ctrl-Z pressed again while the first is being taken is
+// the same stop, not a second one after the SIGCONT. Where nothing could continue it (a
+// process group that no job control watches, as in a window or an ssh session started
+// straight on the program) the system refuses the stop, and the run resumes at once instead of
+// staying stopped for good.
 TEST(SignalWatch, CtrlZStopsAJobAndIsRefusedWhereNothingCouldContinueIt) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
 #endif
-  for (bool orphaned : {false, true}) {
-    SCOPED_TRACE(orphaned ? "no job control" : "a job");
+  struct Case {
+    const char* name;
+    bool orphaned;
+    bool pressedTwice;
+  };
+  for (const Case& c : std::vector<Case>{{"a job", false, false},
+                                         {"a job, Ctrl-Z pressed twice", false, true},
+                                         {"no job control", true, false}}) {
+    SCOPED_TRACE(c.name);
     int said[2];
     ASSERT_EQ(pipe(said), 0);
     pid_t pid = fork();
@@ -155,11 +165,15 @@ TEST(SignalWatch, CtrlZStopsAJobAndIsRefusedWhereNothingCouldContinueIt) {
       close(said[0]);
       // A session of its own leaves its group orphaned; a group of its own in this session is
       // a job that this process watches.
-      if (orphaned ? setsid() < 0 : setpgid(0, 0) != 0) _exit(2);
+      if (c.orphaned ? setsid() < 0 : setpgid(0, 0) != 0) _exit(2);
       blockEndSignals();
       SignalActions actions;
       const int to = said[1];
-      actions.stop = [to] { (void)!write(to, "stop ", 5); };
+      const bool again = c.pressedTwice;
+      actions.stop = [to, again] {
+        if (again) kill(getpid(), SIGTSTP);
+        (void)!write(to, "stop ", 5);
+      };
       actions.resume = [to] { (void)!write(to, "resume ", 7); };
       prepareSignalWatch(std::move(actions));
       if (!startSignalWatch()) _exit(3);
@@ -172,12 +186,17 @@ TEST(SignalWatch, CtrlZStopsAJobAndIsRefusedWhereNothingCouldContinueIt) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
     if (WIFSTOPPED(status)) {
-      EXPECT_FALSE(orphaned) << "stopped with nothing to continue it";
+      EXPECT_FALSE(c.orphaned) << "stopped with nothing to continue it";
       EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
       kill(pid, SIGCONT);
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      if (WIFSTOPPED(status)) {
+        ADD_FAILURE() << "stopped a second time";
+        kill(pid, SIGCONT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      }
     } else {
-      EXPECT_TRUE(orphaned) << "a job that was not stopped";
+      EXPECT_TRUE(c.orphaned) << "a job that was not stopped";
     }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -62,6 +62,10 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
       {"delete", "\x1b[3~", {k(Kind::Delete)}},
       {"modified arrow", "\x1b[1;5D", {k(Kind::Left)}},
       {"up, down, page keys do nothing", "\x1b[A\x1b[B\x1b[5~\x1b[6~\x1b[2~", {}},
+      {"function keys do nothing, the Linux console's too",
+       "\x1bOP\x1b[15~\x1b[[A\x1b[[E"
+       "x",
+       {ch('x')}},
       {"ctrl-a and ctrl-e", "\x01\x05", {k(Kind::Home), k(Kind::End)}},
       {"ctrl-c", "\x03", {k(Kind::Interrupt)}},
       {"other control keys do nothing", "\x02\x07\x09\x1a", {}},
@@ -90,7 +94,7 @@ TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterAPause) {
 }
 
 TEST(KeyDecoder, PauseInsideASequenceDropsItAndTheNextByteIsAKeyAgain) {
-  for (std::string unfinished : {"\x1b[", "\x1bO", "\x1b[1;5", "\x1b[3"}) {
+  for (std::string unfinished : {"\x1b[", "\x1bO", "\x1b[1;5", "\x1b[3", "\x1b[["}) {
     KeyDecoder decoder;
     for (char b : unfinished) EXPECT_TRUE(decoder.feed(static_cast<std::uint8_t>(b)).empty());
     EXPECT_TRUE(decoder.pause().empty()) << unfinished.substr(1);

@@ -91,6 +91,11 @@ bool stopByTerminal() {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigaction(SIGTSTP, &standard, nullptr);
+  // A Ctrl-Z pressed again meanwhile asks for the same stop: let through, it would stop the
+  // process once more after the SIGCONT (which drops only the stops still waiting).
+  const timespec now{};
+  while (sigtimedwait(&one, nullptr, &now) == SIGTSTP) {
+  }
   // Delivered to this thread, the only one that lets it through, before the call returns.
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   raise(SIGTSTP);
