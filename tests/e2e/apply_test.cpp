@@ -305,5 +305,34 @@ TEST(ApplyEndToEnd, ASignalAtTheQuestionPutsTheTerminalBack) {
   }
 }
 
+// A stop sent while the question waits where no shell's job control could continue it (a
+// window or an ssh session started straight on the program; here a pane whose only shell
+// runs it without job control) stops nothing, and a signal the program was started with
+// ignored (nohup's SIGHUP) ends nothing: the question still takes its answer.
+TEST(ApplyEndToEnd, AtTheQuestionAStopNoOneCouldContinueAndAnIgnoredSignalLeaveItAsking) {
+  if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    int signal;
+    std::vector<int> ignored;
+  };
+  for (const Case& c : {Case{SIGTSTP, {}}, Case{SIGHUP, {SIGHUP}}, Case{SIGTERM, {SIGTERM}}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    TempDir dir;
+    dir.write("S/A.TXT", "alpha");
+    dir.write("T/B.TXT", "alpha");
+    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    TerminalControl control;
+    control.signal = c.signal;
+    control.keysAfter = {"n", "Enter"};
+    control.ignored = c.ignored;
+    TerminalOutcome run = runInTerminalControlled({"--apply", "OUT.BAT"}, control, dir.path());
+    EXPECT_EQ(run.exitCode, 1) << "not asked to the end";  // the deletion was not confirmed
+    EXPECT_TRUE(run.echoRestored);
+    EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
+    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+  }
+}
+
 }  // namespace
 }  // namespace dupsnoop::e2e

@@ -301,8 +301,12 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
   script << "trap : INT QUIT\nexec 3>&2 4>&1 >/dev/null 2>/dev/null\n";
   // (dash reports a killed command on the command's own standard error; a subshell that execs
   // keeps that report on the wrapper's.)
-  script << "(exec sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile) << " "
-         << quoted(DUPSNOOP_BINARY);
+  std::string ignoring;
+  if (run.control != nullptr)
+    for (int signal : run.control->ignored)
+      ignoring += "trap \"\" " + std::to_string(signal) + "; ";
+  script << "(exec sh -c '" << ignoring << "echo $$ > \"$0\"; exec \"$@\"' " << quoted(pidFile)
+         << " " << quoted(DUPSNOOP_BINARY);
   for (const auto& a : run.args) script << " " << quoted(a);
   script << " >&4 2>&3)\necho $? > " << quoted(status + ".tmp") << "\nmv "
          << quoted(status + ".tmp") << " " << quoted(status) << "\nexec sleep 600\n";
@@ -365,6 +369,12 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
       settle();
       for (const auto& key : run.control->keys) session.tmux({"send-keys", "-t", "run", key});
       if (run.control->signal != 0 && programPid() > 0) kill(programPid(), run.control->signal);
+      while (!run.control->keysAfter.empty() && waitForKeyRead()) {
+        settle();
+        for (const auto& key : run.control->keysAfter)
+          session.tmux({"send-keys", "-t", "run", key});
+        for (int k = 0; k < 100 && !ended(); ++k) pause(20);
+      }
     }
   } else {
     for (const auto& line : run.lines) {

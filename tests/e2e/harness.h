@@ -91,10 +91,15 @@ TerminalOutcome runInTerminal(const std::vector<std::string>& args,
 bool terminalAvailable();
 
 // What to do, instead of typing lines, once the program waits for its first key: send keys
-// (tmux key names such as "C-c", one after the other), then the signal when it is not 0.
+// (tmux key names such as "C-c", one after the other), then the signal when it is not 0, then,
+// once the program waits for a key again, keysAfter (sent again while it goes on waiting: keys
+// typed while it set its terminal's modes may have been dropped). The program starts with the
+// signals of ignored ignored, as under nohup.
 struct TerminalControl {
   std::vector<std::string> keys;
   int signal = 0;
+  std::vector<std::string> keysAfter = {};
+  std::vector<int> ignored = {};
 };
 TerminalOutcome runInTerminalControlled(const std::vector<std::string>& args,
                                         const TerminalControl& control,

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -26,12 +27,13 @@ constexpr char endOfText = 0x04;  // Ctrl-D
 // The signals that end a program or stop it, sent while the question waits (by kill, or by a
 // terminal that hangs up), taken by a thread of their own with sigwait while the terminal's
 // modes are changed: the modes are put back before the program ends or stops. The question's
-// thread goes on blocked reading its keys.
+// thread goes on blocked reading its keys. A signal the program was started with ignored
+// (nohup's SIGHUP) stays ignored: blocked, sigwait would take it all the same.
 class QuestionSignals {
  public:
-  QuestionSignals(const termios& saved, const termios& keys) : saved_(saved), keys_(keys) {
-    sigset_t taken = signals();
-    if (pthread_sigmask(SIG_BLOCK, &taken, &before_) != 0) return;
+  QuestionSignals(const termios& saved, const termios& keys)
+      : saved_(saved), keys_(keys), taken_(signals()), doneIgnored_(ignored(done)) {
+    if (pthread_sigmask(SIG_BLOCK, &taken_, &before_) != 0) return;
     blocked_ = true;
     try {
       watcher_ = std::thread([this] { watch(); });
@@ -40,6 +42,7 @@ class QuestionSignals {
   }
   ~QuestionSignals() {
     if (watcher_.joinable()) {
+      over_ = true;
       pthread_kill(watcher_.native_handle(), done);
       watcher_.join();
     }
@@ -50,39 +53,49 @@ class QuestionSignals {
   QuestionSignals& operator=(const QuestionSignals&) = delete;
 
  private:
-  // Sent to the watcher alone when the question is over.
+  // Sent to the watcher alone when the question is over; sent by anyone else before, it
+  // ends the program as it would have without the question.
   static constexpr int done = SIGUSR2;
+
+  static bool ignored(int signal) {
+    struct sigaction now {};
+    return sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+  }
 
   static sigset_t signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, done}) sigaddset(&set, signal);
+    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP})
+      if (!ignored(signal)) sigaddset(&set, signal);
+    sigaddset(&set, done);
     return set;
   }
 
   void watch() const {
-    const sigset_t set = signals();
     for (;;) {
       int signal = 0;
-      if (sigwait(&set, &signal) != 0) continue;
-      if (signal == done) return;
+      if (sigwait(&taken_, &signal) != 0) continue;
+      if (signal == done && over_) return;
+      if (signal == done && doneIgnored_) continue;
       tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
       if (signal != SIGTSTP) {
         writeFully(STDOUT_FILENO, "\n");
         dieBySignal(signal);
       }
-      // Stopped as Ctrl-Z stops a program; continued, the keys are read as before. The stop is
-      // sent to this thread, which then stops at once: sent to the process, another thread
-      // may take it while this one goes on to set the keys again.
-      pthread_kill(pthread_self(), SIGSTOP);
+      // Stopped as Ctrl-Z stops a program (at once where nothing could continue it); then
+      // the keys are read as before.
+      stopByTerminal();
       tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys_);
     }
   }
 
   termios saved_;
   termios keys_;
+  const sigset_t taken_;
+  const bool doneIgnored_;
   sigset_t before_{};
   bool blocked_ = false;
+  std::atomic<bool> over_ = false;
   std::thread watcher_;
 };
 

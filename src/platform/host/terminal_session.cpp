@@ -78,12 +78,10 @@ void blockEndSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-namespace {
-
-// Stops the process by SIGTSTP's own action: every thread at once, until a SIGCONT continues
-// them (which then waits to be taken). The system refuses that stop in a process group that
-// no shell's job control watches (orphaned): a SIGSTOP would leave the program stopped with
-// nothing to continue it. Whether the process was stopped.
+// By SIGTSTP's own action: every thread at once, until a SIGCONT continues them (which then
+// waits to be taken when blocked). The system refuses that stop in a process group that no
+// shell's job control watches (orphaned): a SIGSTOP would leave the program stopped with
+// nothing to continue it.
 bool stopByTerminal() {
   sigset_t one;
   sigemptyset(&one);
@@ -105,6 +103,8 @@ bool stopByTerminal() {
   sigpending(&waiting);
   return sigismember(&waiting, SIGCONT) == 1;
 }
+
+namespace {
 
 // What the watcher does with one signal; the same whether the watcher's thread takes it or the
 // program's own thread finds it waiting at the end.

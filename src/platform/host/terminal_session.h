@@ -59,6 +59,12 @@ void watchEndSignals(std::function<void()> cleanUp);
 // Ends the process by signal as if it had not been caught, whatever its disposition was;
 // nothing is cleaned up first.
 [[noreturn]] void dieBySignal(int signal);
+// Stops the process as Ctrl-Z stops it, from a thread that has SIGTSTP blocked (as every thread
+// has while a watcher takes it), and returns once it is continued. Where no shell's job
+// control could continue it (a window or an ssh session started straight on the program) the
+// system refuses the stop and this returns at once. Whether the process was stopped, told
+// only while SIGCONT is blocked too.
+bool stopByTerminal();
 
 // Whether the terminal on fd has been hung up (its window closed, its connection gone): what
 // a read that found nothing to read means then. Not for pipes, which show their end so too.
