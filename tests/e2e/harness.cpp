@@ -489,18 +489,30 @@ Outcome runPipedUnreadThenSignalled(int signal, const std::vector<std::string>& 
     close(err[0]);
     return Outcome{{}, std::strerror(failed), 127};
   }
-  // Full: less room left than the smallest write a pipe never splits.
+  // The program waits in a write to the pipe: its thread is seen in write(1, ...) twice in a
+  // row with bytes in the pipe (where /proc does not tell, the pipe is taken as full once less
+  // room is left in it than the smallest write it never splits).
   const int capacity = fcntl(out[0], F_GETPIPE_SZ);
+  const std::string syscallFile = "/proc/" + std::to_string(pid) + "/syscall";
+  auto waitingToWrite = [&] {
+    int queued = 0;
+    if (ioctl(out[0], FIONREAD, &queued) != 0 || queued == 0) return false;
+    std::ifstream state(syscallFile);
+    std::string call, fd;
+    if (!(state >> call >> fd)) return queued >= capacity - PIPE_BUF;
+    return call == "1" && fd == "0x1";
+  };
   int status = 0;
   bool ended = false;
-  for (auto until = Clock::now() + timeLimit; Clock::now() < until;) {
-    int queued = 0;
-    if (ioctl(out[0], FIONREAD, &queued) == 0 && queued >= capacity - PIPE_BUF) break;
+  for (auto until = Clock::now() + timeLimit; Clock::now() < until; pause(5)) {
+    if (waitingToWrite()) {
+      pause(5);
+      if (waitingToWrite()) break;
+    }
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
       break;
     }
-    pause(5);
   }
   bool killed = false;
   if (!ended) {
