@@ -62,11 +62,13 @@ void sourceAgainstTarget(Pass& pass, PassLists lists) {
     auto next = [&](int from) {
       return pass.comparer.nextCandidate(ListSide::Source, i, ListSide::Target, from, end);
     };
-    for (int j = next(1); j < end; j = next(j + 1)) {
+    // Once the source entry is marked (a copy of an earlier one), no later target is its
+    // pair: the walk ends there.
+    for (int j = next(1); j < end && source.link == 0; j = next(j + 1)) {
       FileEntry& target = targets.entry(j);
       // A target already marked is compared again: a later source entry that matches it is
       // a copy of the source entry the target was marked with.
-      if (source.link != 0 || !isCandidate(source, target)) continue;
+      if (!isCandidate(source, target)) continue;
       std::string firstPath = pathOf(lists.sourceDir, source);
       std::string secondPath = pathOf(lists.targetDir, target);
       if (!pass.identical(firstPath, secondPath)) continue;
