@@ -1409,6 +1409,11 @@ bool ContentEngine::nextJob(Job& job) {
     // probed then, and groups of a large kind taken at their last blocks would each read the
     // first chunk of a file the others are already known to differ from.
     if (!sharesItsKind(r)) return false;
+    // Read in a group already: the files of its kind not read yet come as bases of their own
+    // and take one file of its class with them, and what is left between two classes is the
+    // pass thread's to ask. Looking again around every file already read would cost a kind of
+    // thousands of files (a directory of empty files) a walk through all of them for each.
+    if (r.klass >= 0) return false;
     if (r.level == Level::Tail && (outgrowsAGroup(r) || !kindComplete(id))) return false;
     std::vector<int> members = gather(id, -1, largestGroup);
     if (members.size() < 2) return false;
