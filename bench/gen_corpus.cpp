@@ -5,7 +5,7 @@
 // corpus follows from the profile, the scale and the seed alone: the same arguments give the
 // same names and the same bytes on every machine.
 //
-//   gen_corpus --out DIR --profile mixed|crowd|crowd64|big|ends|samedir|padded
+//   gen_corpus --out DIR --profile mixed|crowd|crowd64|big|ends|samedir|padded|alike
 //              [--scale full|quick] [--seed N] [--crowd-size BYTES] [--force] [--dry-run]
 //
 // The corpus goes to DIR/<scale>/<profile>/. An existing corpus with the same parameters is
@@ -536,6 +536,26 @@ void planPadded(Plan& plan, const Options& options, Rng& rng) {
       std::to_string(n) + " originals of 1 KiB to 1 MiB with padded, exact and near copies";
 }
 
+// "alike": directories that are nearly all copies of three files, of 1 byte, a line of text and
+// 16 KiB, so that any two files of one size are duplicates: a tool that looks around every file
+// it has read for others like it walks the whole directory each time. (None is empty: some
+// tools leave empty files out unless asked.)
+void planAlike(Plan& plan, const Options& options, Rng& rng) {
+  const std::size_t n = quick(options) ? 240 : 1200;
+  const std::array<std::size_t, 3> originals{plan.add(makeOriginal(rng.next(), 1)),
+                                             plan.add(makeOriginal(rng.next(), 100)),
+                                             plan.add(makeOriginal(rng.next(), 16 * kKiB))};
+  const std::array<std::size_t, 3> inSource{n, n, n / 2};
+  const std::array<std::size_t, 3> inTarget{n / 6, n / 6, n / 12};
+  for (std::size_t k = 0; k < originals.size(); ++k) {
+    for (std::size_t i = 0; i < inSource[k]; ++i) plan.placeFresh(kSrc, originals[k], rng);
+    for (std::size_t i = 0; i < inTarget[k]; ++i) plan.placeFresh(kTgt, originals[k], rng);
+  }
+  plan.notes = std::to_string(inSource[0] + inSource[1] + inSource[2]) + " + " +
+               std::to_string(inTarget[0] + inTarget[1] + inTarget[2]) +
+               " copies of three files of 1, 100 and 16,384 bytes";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Manifest
 
@@ -659,7 +679,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
   const bool knownProfile = options.profile == "mixed" || options.profile == "crowd" ||
                             options.profile == "crowd64" || options.profile == "big" ||
                             options.profile == "ends" || options.profile == "samedir" ||
-                            options.profile == "padded";
+                            options.profile == "padded" || options.profile == "alike";
   if (!knownProfile || (options.scale != "full" && options.scale != "quick") ||
       (options.out.empty() && !options.dryRun)) {
     return std::nullopt;
@@ -687,6 +707,7 @@ Plan makePlan(const Options& options) {
   if (options.profile == "samedir") planSameDir(plan, options, rng);
   if (options.profile == "big") planBig(plan, options, rng);
   if (options.profile == "padded") planPadded(plan, options, rng);
+  if (options.profile == "alike") planAlike(plan, options, rng);
   return plan;
 }
 
@@ -775,8 +796,9 @@ int generate(const Options& options) {
 int main(int argc, char** argv) {
   const auto options = parseArgs(argc, argv);
   if (!options) {
-    std::cerr << "usage: gen_corpus --out DIR --profile mixed|crowd|crowd64|big|ends|samedir|padded"
-                 " [--scale full|quick] [--seed N] [--crowd-size BYTES] [--force] [--dry-run]\n";
+    std::cerr
+        << "usage: gen_corpus --out DIR --profile mixed|crowd|crowd64|big|ends|samedir|padded|alike"
+           " [--scale full|quick] [--seed N] [--crowd-size BYTES] [--force] [--dry-run]\n";
     return 2;
   }
   return generate(*options);

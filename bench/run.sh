@@ -3,7 +3,7 @@
 # bench/gen_corpus.cpp, with a warm and a cold page cache, on all processors and on two, and
 # prints one markdown table per profile and mode. See bench/README.md.
 #
-#   bench/run.sh [--quick] [--runs N] [--profiles mixed,crowd,crowd64,big,ends,samedir,padded]
+#   bench/run.sh [--quick] [--runs N] [--profiles mixed,crowd,crowd64,big,ends,samedir,padded,alike]
 #                [--tools dupsnoop,jdupes,fdupes,rdfind,rmlint,duff,cat,true] [--caches warm,cold]
 #                [--cpus all,2] [--timeout SECONDS] [--seed N] [--out DIR] [--dupsnoop PATH]
 #                [--no-install] [--check] [--readme]
@@ -18,7 +18,7 @@ repo_dir=$(dirname "$bench_dir")
 
 scale=full
 runs=""
-profiles="mixed,crowd,crowd64,big,ends,samedir,padded"
+profiles="mixed,crowd,crowd64,big,ends,samedir,padded,alike"
 tools="dupsnoop,jdupes,fdupes,rdfind,rmlint,duff,cat,true"
 caches="warm,cold"
 cpus="all,2"
