@@ -95,36 +95,58 @@ std::string readAll(int fd) {
   }
 }
 
-// Starts program (looked up on PATH when it has no slash) and feeds and drains its pipes
-// until it ends or the time limit passes.
-Outcome runProcess(std::vector<std::string> argv, const std::string& input, const std::string& cwd,
-                   std::vector<std::string> env) {
-  static const bool ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-  (void)ignored;
+// A started program and the ends of its three pipes that stay here: to its standard input,
+// from its standard output and error. pid is -1 when it could not be started (failed tells
+// why; no pipe is left open then).
+struct Spawned {
+  pid_t pid = -1;
+  int failed = 0;
+  int toChild = -1, fromOut = -1, fromErr = -1;
+};
+
+// Starts argv[0] (looked up on PATH when it has no slash) with env, in cwd when not empty,
+// its standard streams on pipes. Spawned rather than forked: a fork copies the page tables of
+// this process, which under the sanitizers are large enough to make every start of a small
+// tool slow.
+Spawned spawnPiped(std::vector<std::string>& argv, std::vector<std::string>& env,
+                   const std::string& cwd) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(env);
-  // Spawned rather than forked: a fork copies the page tables of this process, which under
-  // the sanitizers are large enough to make every start of a small tool slow.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  Spawned spawned;
+  spawned.failed = posix_spawnp(&spawned.pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    return Outcome{{}, std::strerror(failed), failed == ENOENT ? 127 : 126};
+  for (int fd : {in[0], out[1], err[1]}) close(fd);
+  if (spawned.failed != 0) {
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    spawned.pid = -1;
+    return spawned;
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  int toChild = in[1], fromOut = out[0], fromErr = err[0];
+  spawned.toChild = in[1];
+  spawned.fromOut = out[0];
+  spawned.fromErr = err[0];
+  return spawned;
+}
+
+// Starts program (looked up on PATH when it has no slash) and feeds and drains its pipes
+// until it ends or the time limit passes.
+Outcome runProcess(std::vector<std::string> argv, const std::string& input, const std::string& cwd,
+                   std::vector<std::string> env) {
+  static const bool ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)ignored;
+  Spawned spawned = spawnPiped(argv, env, cwd);
+  if (spawned.pid < 0)
+    return Outcome{{}, std::strerror(spawned.failed), spawned.failed == ENOENT ? 127 : 126};
+  const pid_t pid = spawned.pid;
+  int toChild = spawned.toChild, fromOut = spawned.fromOut, fromErr = spawned.fromErr;
   fcntl(toChild, F_SETFL, O_NONBLOCK);
   Outcome outcome{{}, {}, -1};
   std::size_t written = 0;
@@ -469,34 +491,19 @@ Outcome runPipedUnreadThenSignalled(int signal, const std::vector<std::string>& 
   std::vector<std::string> argv{DUPSNOOP_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = environmentWith({"NO_COLOR"}, {"TERM=dumb"});
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  std::vector<char*> argp = pointers(argv);
-  std::vector<char*> envp = pointers(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  int failed = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  for (int fd : {in[0], in[1], out[1], err[1]}) close(fd);
-  if (failed != 0) {
-    close(out[0]);
-    close(err[0]);
-    return Outcome{{}, std::strerror(failed), 127};
-  }
+  Spawned spawned = spawnPiped(argv, env, cwd);
+  if (spawned.pid < 0) return Outcome{{}, std::strerror(spawned.failed), 127};
+  close(spawned.toChild);  // no input
+  const pid_t pid = spawned.pid;
+  const int fromOut = spawned.fromOut, fromErr = spawned.fromErr;
   // The program waits in a write to the pipe: its thread is seen in write(1, ...) twice in a
   // row with bytes in the pipe (where /proc does not tell, the pipe is taken as full once less
   // room is left in it than the smallest write it never splits).
-  const int capacity = fcntl(out[0], F_GETPIPE_SZ);
+  const int capacity = fcntl(fromOut, F_GETPIPE_SZ);
   const std::string syscallFile = "/proc/" + std::to_string(pid) + "/syscall";
   auto waitingToWrite = [&] {
     int queued = 0;
-    if (ioctl(out[0], FIONREAD, &queued) != 0 || queued == 0) return false;
+    if (ioctl(fromOut, FIONREAD, &queued) != 0 || queued == 0) return false;
     std::ifstream state(syscallFile);
     std::string call, fd;
     if (!(state >> call >> fd)) return queued >= capacity - PIPE_BUF;
@@ -526,9 +533,9 @@ Outcome runPipedUnreadThenSignalled(int signal, const std::vector<std::string>& 
       }
     }
   }
-  Outcome outcome{readAll(out[0]), readAll(err[0]), killed ? 128 + SIGKILL : exitCodeOf(status)};
-  close(out[0]);
-  close(err[0]);
+  Outcome outcome{readAll(fromOut), readAll(fromErr), killed ? 128 + SIGKILL : exitCodeOf(status)};
+  close(fromOut);
+  close(fromErr);
   return outcome;
 }
 
