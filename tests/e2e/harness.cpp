@@ -391,7 +391,10 @@ TerminalOutcome runTerminal(const TerminalRun& run) {
       settle();
       for (const auto& key : run.control->keys) session.tmux({"send-keys", "-t", "run", key});
       if (run.control->signal != 0 && programPid() > 0) kill(programPid(), run.control->signal);
-      while (!run.control->keysAfter.empty() && waitForKeyRead()) {
+      // Asked again while it goes on: the program may leave key mode for a moment just as it
+      // is seen in it (its terminal's modes set again after the signal).
+      while (!run.control->keysAfter.empty() && !ended() && Clock::now() < deadline) {
+        if (!waitForKeyRead()) continue;
         settle();
         for (const auto& key : run.control->keysAfter)
           session.tmux({"send-keys", "-t", "run", key});
