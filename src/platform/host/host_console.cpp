@@ -11,25 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "platform/host/host_errors.h"
 #include "platform/host/terminal_session.h"
 
 namespace dupsnoop::platform::host {
-
-namespace {
-
-// Takes the lock unless another thread holds it until the time given.
-bool lockBy(std::unique_lock<std::mutex>& hold, std::chrono::steady_clock::time_point until) {
-  while (!hold.try_lock()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-}  // namespace
 
 // The transcript, written by the program's thread and finished by whichever thread ends the run
 // (the signal watcher at Ctrl-C): one at a time, and nothing more once it is finished. Its
@@ -72,26 +58,28 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     std::lock_guard hold(lock_);
     transcript_.setTypingEchoed(echoed);
   }
-  void finish() {
-    std::lock_guard hold(lock_);
+  // The open line written, and all that is gathered. With a time given (at an end signal, from
+  // the watcher), only by then: while the program's thread is held up writing to a pipe whose
+  // reader reads no more, it holds the transcript, and a standard output that takes nothing
+  // more would hold up any write. What cannot be written by then is left out; the run ends
+  // all the same.
+  void finish(std::optional<std::chrono::steady_clock::time_point> until) {
+    std::unique_lock hold(lock_, std::defer_lock);
+    if (!until)
+      hold.lock();
+    else if (!lockBy(hold, *until))
+      return;
     if (finished_) return;
     finished_ = true;
     transcript_.finish();
-    writeGathered();
-  }
-  // The same at an end signal, from the watcher, by the time given: while the program's thread
-  // is held up writing to a pipe whose reader reads no more, it holds the transcript, and a
-  // standard output that takes nothing more would hold up any write. What cannot be written
-  // by then is left out; the run ends all the same.
-  void finishBy(std::chrono::steady_clock::time_point until) {
-    std::unique_lock hold(lock_, std::defer_lock);
-    if (!lockBy(hold, until) || finished_) return;
-    finished_ = true;
-    transcript_.finish();
+    if (!until) {
+      writeGathered();
+      return;
+    }
     std::size_t done = 0;
     while (!failure_ && !readerGone_ && done < gathered_.size()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
+          *until - std::chrono::steady_clock::now());
       pollfd ready{STDOUT_FILENO, POLLOUT, 0};
       if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
           (ready.revents & POLLOUT) == 0)
@@ -330,25 +318,22 @@ void HostConsole::clearErrorProgressLocked() {
   errorProgressWidth_ = 0;
 }
 
-void HostConsole::finish() {
-  std::lock_guard guard(finishing_);
+void HostConsole::finish() { finishBy(std::nullopt); }
+
+void HostConsole::finishAtSignal() { finishBy(std::chrono::steady_clock::now() + signalEndMoment); }
+
+void HostConsole::finishBy(std::optional<std::chrono::steady_clock::time_point> until) {
+  std::unique_lock guard(finishing_, std::defer_lock);
+  if (!until)
+    guard.lock();
+  else if (!lockBy(guard, *until))
+    return;
   if (finished_) return;
   finished_ = true;
   if (renderer_) renderer_->finish();
   keys_.restore();
   clearErrorProgressLocked();
-  if (transcript_) transcript_->finish();
-}
-
-void HostConsole::finishAtSignal() {
-  const auto until = std::chrono::steady_clock::now() + signalEndMoment;
-  std::unique_lock guard(finishing_, std::defer_lock);
-  if (!lockBy(guard, until) || finished_) return;
-  finished_ = true;
-  if (renderer_) renderer_->finish();
-  keys_.restore();
-  clearErrorProgressLocked();
-  if (transcript_) transcript_->finishBy(until);
+  if (transcript_) transcript_->finish(until);
 }
 
 }  // namespace dupsnoop::platform::host

@@ -78,6 +78,8 @@ class HostConsole {
 
  private:
   class GuardedTranscript;
+  // finish, or finishAtSignal with the time it ends by.
+  void finishBy(std::optional<std::chrono::steady_clock::time_point> until);
 
   void clearErrorProgressLocked();
 

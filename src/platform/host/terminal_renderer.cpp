@@ -111,6 +111,14 @@ bool writeFully(int fd, std::string_view bytes) {
   return true;
 }
 
+bool lockBy(std::unique_lock<std::mutex>& hold, std::chrono::steady_clock::time_point until) {
+  while (!hold.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::string pushTitleBytes() { return "\x1b[22;0t"; }
 std::string popTitleBytes() { return "\x1b[23;0t"; }
 std::string titleBytes(std::string_view text) {
@@ -220,15 +228,10 @@ void TerminalRenderer::loop() {
 }
 
 void TerminalRenderer::finish() {
-  // Tried again and again rather than waited on with a timeout: a timed wait on a mutex goes
-  // through a call that thread checkers do not see as taking the lock.
   std::unique_lock guard(lock_, std::defer_lock);
-  auto giveUp = std::chrono::steady_clock::now() + finishWait;
-  while (!guard.try_lock() && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Without the lock another thread is in the middle of writing to the terminal and has been
   // for a long time: whatever is written now would be mixed into its bytes.
-  if (!guard.owns_lock() || finished_) return;
+  if (!lockBy(guard, std::chrono::steady_clock::now() + finishWait) || finished_) return;
   bool started = thread_.joinable();
   if ((started || shownKnown_ || dirty_) && !suspended_) {
     if (tooSmall_) {

@@ -131,4 +131,9 @@ class TerminalRenderer : public ScreenObserver {
 // was written; errno tells why not.
 bool writeFully(int fd, std::string_view bytes);
 
+// Takes the lock of hold unless another thread holds it until the time given: tried again and
+// again rather than waited on with a timeout, since a timed wait on a mutex goes through a
+// call that thread checkers do not see as taking the lock. Whether it was taken.
+bool lockBy(std::unique_lock<std::mutex>& hold, std::chrono::steady_clock::time_point until);
+
 }  // namespace dupsnoop::platform::host
