@@ -274,6 +274,9 @@ std::optional<bool> readingStandardInput(pid_t pid) {
   long number = -1;
   std::string firstArgument;
   if (!(call >> number >> firstArgument)) return false;  // "running": in no call at all
+  // Waiting in poll for it (a key, or the program's own wake-up; after a stop the system
+  // goes on with the poll as restart_syscall), or blocked reading it.
+  if (number == SYS_poll || number == SYS_ppoll || number == SYS_restart_syscall) return true;
   return number == SYS_read && std::strtoul(firstArgument.c_str(), nullptr, 16) == 0;
 }
 

@@ -93,6 +93,42 @@ TEST(TerminalControl, CtrlZWithoutJobControlLeavesTheRunGoingOn) {
   EXPECT_TRUE(run.echoRestored);
 }
 
+// The shell's `kill %1` for a job stopped by Ctrl-Z sends SIGTERM and then SIGCONT, and leaves
+// the job in the background: the run ends at once, and the terminal stays as the shell has it.
+// Put in the background by `bg` first, the run stops again there at once, as a program that
+// wants its terminal does, and ends the same way. Else it would end only at `fg`.
+TEST(TerminalControl, AStoppedRunEndsAtTheShellsKill) {
+  REQUIRE_TERMINAL();
+  // On the screen of each mode: drawn, a transcript edited on a small terminal, and a terminal
+  // that cannot draw, typed on in its own line mode.
+  struct Case {
+    int columns;
+    bool dumb;
+  };
+  for (bool putInBackground : {false, true}) {
+    for (Case c : {Case{80, false}, Case{60, false}, Case{80, true}}) {
+      TmuxRun run({}, "", c.columns, 25, TmuxRun::Job::UnderShell, c.dumb ? "dumb" : "");
+      const std::string label = std::to_string(c.columns) + (c.dumb ? " dumb" : "") +
+                                (putInBackground ? ", bg first" : "");
+      if (c.dumb)
+        ASSERT_TRUE(run.waitForText("Enter SOURCE directory")) << label;
+      else
+        ASSERT_TRUE(run.waitForKeyRead()) << label;
+      run.keys({"C-z"});
+      ASSERT_TRUE(run.waitUntilStopped()) << label;
+      if (putInBackground) {
+        run.type("bg; sleep 0.5; jobs -l");
+        run.keys({"Enter"});
+        ASSERT_TRUE(run.waitForText("Stopped (tty")) << label;
+      }
+      run.type("kill %1");
+      run.keys({"Enter"});
+      EXPECT_TRUE(run.waitUntilGone()) << label << ": still there";
+      EXPECT_FALSE(run.keyMode()) << label;
+    }
+  }
+}
+
 TEST(TerminalControl, ASmallerTerminalGetsANoteAndTheScreenComesBackWhole) {
   REQUIRE_TERMINAL();
   TmuxRun run({});

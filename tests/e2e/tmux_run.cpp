@@ -58,7 +58,8 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
 }  // namespace
 
 TmuxRun::TmuxRun(const std::vector<std::string>& args, const std::string& cwd, int columns,
-                 int rows) {
+                 int rows, Job job, const std::string& term)
+    : job_(job) {
   std::string pattern = (fs::temp_directory_path() / "dupsnoop-tmux-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
@@ -66,12 +67,35 @@ TmuxRun::TmuxRun(const std::vector<std::string>& args, const std::string& cwd, i
   std::ostringstream script;
   script << "unset NO_COLOR\n";
   if (!cwd.empty()) script << "cd " << shellQuoted(cwd) << " || exit 1\n";
+  std::string termSet;
+  if (!term.empty()) termSet.append("TERM=").append(shellQuoted(term)).append(" ");
+  // The program's command line, as typed at the shell's prompt: sh writes its own process id,
+  // which the program then takes over.
+  std::ostringstream typedLine;
+  typedLine << termSet << "sh -c "
+            << shellQuoted("echo $$ > " + shellQuoted(dir_ + "/pid") + "; exec \"$0\" \"$@\"")
+            << " " << shellQuoted(DUPSNOOP_BINARY);
+  for (const auto& a : args) typedLine << " " << shellQuoted(a);
+  typedLine << " 2>" << shellQuoted(dir_ + "/stderr");
+  const std::string typed = typedLine.str();
+  if (job == Job::UnderShell) {
+    script << "PS1='$ ' exec bash --norc --noprofile --noediting -i\n";
+    std::ofstream(dir_ + "/run.sh") << script.str();
+    tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
+          std::to_string(rows), "-s", "run", "sh " + shellQuoted(dir_ + "/run.sh")});
+    tmux({"set-option", "-t", "run", "window-size", "manual"});
+    tty_ = query("#{pane_tty}");
+    waitFor([&] { return rowWith(this->rows(), "$") >= 0; });
+    type(typed);
+    keys({"Enter"});
+    return;
+  }
   // The program runs as a shell's job runs it: in a process group of its own that has the
   // terminal, so that Ctrl-C and Ctrl-Z reach it alone and a stop is one that something can
   // continue (the system refuses Ctrl-Z's stop to a group no job control watches). perl, part
   // of every Debian system, makes the job, waits for its end (not for its stops) and ends
   // with its status as a shell shows it.
-  script << "perl -MPOSIX -e '"
+  script << termSet << "perl -MPOSIX -e '"
          << "my $pidFile = shift; $SIG{TTOU} = q(IGNORE); my $pid = fork() // die; "
          << "if ($pid == 0) { setpgid(0, 0); tcsetpgrp(0, getpgrp()); $SIG{TTOU} = q(DEFAULT); "
          << "open(my $f, q(>), $pidFile) or die; print $f qq($$\\n); close($f); "
@@ -121,7 +145,10 @@ std::string TmuxRun::query(const std::string& format) {
   return text;
 }
 
-bool TmuxRun::ended() { return fs::exists(dir_ + "/status"); }
+bool TmuxRun::ended() {
+  if (job_ == Job::UnderShell) return pid() > 0 && kill(pid(), 0) != 0;  // reaped by the shell
+  return fs::exists(dir_ + "/status");
+}
 
 int TmuxRun::pid() {
   if (pid_ <= 0) pid_ = std::atoi(readFile(dir_ + "/pid").c_str());
@@ -144,8 +171,9 @@ bool TmuxRun::waitForKeyRead() {
     long number = -1;
     std::string first;
     if (!(call >> number >> first)) return false;
-    // Blocked reading standard input, or waiting in poll for it (and for its own wake-up).
-    if (number == SYS_poll || number == SYS_ppoll) return true;
+    // Blocked reading standard input, or waiting in poll for it (and for its own wake-up;
+    // after a stop the system goes on with the poll as restart_syscall).
+    if (number == SYS_poll || number == SYS_ppoll || number == SYS_restart_syscall) return true;
     return number == SYS_read && std::strtoul(first.c_str(), nullptr, 16) == 0;
   };
   if (!waitFor(reading)) return false;
@@ -213,6 +241,10 @@ std::string TmuxRun::title() { return query("#{pane_title}"); }
 int TmuxRun::waitForEnd() {
   if (!waitFor([&] { return ended(); }, std::chrono::seconds(60))) return -1;
   return std::atoi(readFile(dir_ + "/status").c_str());
+}
+
+bool TmuxRun::waitUntilGone() {
+  return waitFor([&] { return ended(); });
 }
 
 std::string TmuxRun::standardError() { return readFile(dir_ + "/stderr"); }

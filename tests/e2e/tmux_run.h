@@ -12,8 +12,15 @@ namespace dupsnoop::e2e {
 // Ctrl-Z stops it.
 class TmuxRun {
  public:
+  // Alone: a job of its own that nothing takes the terminal back from when it stops.
+  // UnderShell: a job of an interactive bash (job control on, no line editing, so that the
+  // terminal is in its own line mode at the prompt), typed at its prompt as a user types it;
+  // Ctrl-Z gives the terminal back to the shell, and `fg`, `bg` and `kill %1` typed there do
+  // what they do for a user. Its end is seen by waitUntilGone (waitForEnd is for Alone).
+  // term, when given, is the program's TERM instead of the one tmux sets.
+  enum class Job { Alone, UnderShell };
   TmuxRun(const std::vector<std::string>& args, const std::string& cwd = "", int columns = 80,
-          int rows = 25);
+          int rows = 25, Job job = Job::Alone, const std::string& term = "");
   ~TmuxRun();
   TmuxRun(const TmuxRun&) = delete;
   TmuxRun& operator=(const TmuxRun&) = delete;
@@ -39,6 +46,8 @@ class TmuxRun {
   bool keyMode();  // the terminal without canonical mode and echo
   // Waits for the end (at most 60 s); the exit code, 128 + signal, or -1.
   int waitForEnd();
+  // Waits (at most a few seconds) until the process is gone.
+  bool waitUntilGone();
   std::string standardError();  // what the program wrote there, kept in a file
 
  private:
@@ -50,6 +59,7 @@ class TmuxRun {
   std::string dir_;
   std::string socket_;
   std::string tty_;
+  Job job_ = Job::Alone;
   int pid_ = 0;
 };
 

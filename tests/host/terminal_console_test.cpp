@@ -302,6 +302,59 @@ TEST(TerminalConsole, ATerminalClosedAtAPromptEndsTheRunByHangup) {
   }
 }
 
+// The transcript goes to a terminal too small for the screen (or one that cannot draw), and the
+// terminal is closed while the run prints: the write fails before any SIGHUP has come (none
+// comes here, as above), and the run ends by SIGHUP all the same, not as a failed device.
+TEST(TerminalConsole, ATerminalClosedUnderTheTranscriptEndsTheRunByHangup) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
+#endif
+  int master = -1;
+  winsize size{20, 60, 0, 0};
+  pid_t leader = forkpty(&master, nullptr, nullptr, &size);
+  if (leader == 0) {
+    signal(SIGHUP, SIG_IGN);
+    pid_t program = fork();
+    if (program == 0) {
+      signal(SIGHUP, SIG_DFL);
+      blockEndSignals();
+      static HostConsole console{DisplayChoice{}};
+      watchEndSignals([] { console.finishAtSignal(); });
+      static Screen screen;
+      console.attach(screen);
+      screen.printText("ready");
+      screen.endLine();
+      console.flush();
+      // Printing on until a write fails.
+      for (int k = 0; k < 2000 && !console.outputFailure(); ++k) {
+        screen.printText("a pair found");
+        screen.endLine();
+        console.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      _exit(console.outputFailure() ? 5 : 0);
+    }
+    int status = 0;
+    waitpid(program, &status, 0);
+    _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+  }
+  std::string shown;
+  char chunk[256];
+  while (shown.find("ready") == std::string::npos) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;
+    ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    shown.append(chunk, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(shown.find("ready"), std::string::npos) << shown;
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+}
+
 TEST(ProgressText, NamesThePassAndCountsFilesAndMegabytes) {
   struct Case {
     PassProgress progress;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -164,7 +165,9 @@ std::string progressText(const PassProgress& progress) {
 }
 
 HostConsole::HostConsole(const DisplayChoice& choice)
-    : choice_(choice), typingColumns_(choice.columns) {}
+    : choice_(choice),
+      outputIsTerminal_(isatty(STDOUT_FILENO) == 1),
+      typingColumns_(choice.columns) {}
 
 HostConsole::~HostConsole() {
   for (int fd : wake_)
@@ -201,8 +204,12 @@ void HostConsole::flush() {
 }
 
 std::optional<FatalError> HostConsole::outputFailure() {
-  if (transcript_) return transcript_->failure();
-  return std::nullopt;
+  if (!transcript_) return std::nullopt;
+  std::optional<FatalError> failure = transcript_->failure();
+  // A transcript to a terminal that was closed (its window shut, its connection lost): the
+  // write failed before the hangup's SIGHUP came, and the run ends as that signal ends it.
+  if (failure && outputIsTerminal_ && terminalHungUp(STDOUT_FILENO)) endForHangup();
+  return failure;
 }
 
 bool HostConsole::outputReaderGone() { return transcript_ && transcript_->readerGone(); }
@@ -238,6 +245,15 @@ void HostConsole::suspend() {
 }
 
 void HostConsole::resume() {
+  // Continued in the background (`bg`): the terminal is the shell's. The job stops as the
+  // system would stop it at the change of the terminal's modes, and the screen comes back with
+  // the SIGCONT of `fg`. Stopped from here, it takes first what comes with that SIGCONT (the
+  // end signal of `kill %1`), which a stop inside the change of modes would hold up.
+  const int terminal = choice_.editKeys ? STDIN_FILENO : STDOUT_FILENO;
+  if (inBackground(terminal) && backgroundStopPossible(SIGTTOU)) {
+    raise(SIGTTOU);
+    return;
+  }
   std::lock_guard guard(finishing_);
   if (finished_) return;
   keys_.reenter();

@@ -86,6 +86,7 @@ class HostConsole {
   static constexpr auto errorProgressInterval = std::chrono::milliseconds(100);
 
   DisplayChoice choice_;
+  bool outputIsTerminal_;  // as it was at the start: a closed terminal no longer tells
   std::unique_ptr<TerminalRenderer> renderer_;
   std::unique_ptr<GuardedTranscript> transcript_;
   KeyMode keys_;

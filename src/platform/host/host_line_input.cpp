@@ -42,6 +42,14 @@ PipedLineInput::PipedLineInput(int fd, std::function<void()> beforeRead,
 bool PipedLineInput::nextByte(std::uint8_t& byte) {
   while (at_ == end_) {
     if (ended_) return false;
+    if (fromTerminal_) {
+      // Waited for in poll, not in the read: a job stopped and continued in the background
+      // stops again at once in a read, before the signal it was continued with is taken.
+      pollfd ready{fd_, POLLIN, 0};
+      while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      }
+      waitUntilForeground(fd_);
+    }
     ssize_t n = read(fd_, chunk_, sizeof chunk_);
     if ((n < 0 && errno == EINTR) || waitedForInput(fd_, n)) continue;
     if (n <= 0) {
@@ -158,24 +166,25 @@ std::string TerminalLineInput::readLine(Screen& screen) {
       changed = false;
       show_();
       if (echo_ && !line) line.emplace(echo_->width(), echo_->startColumn());
+      // Waited for in poll, not in the read: a job stopped and continued in the background
+      // stops again at once in a read, before the signal it was continued with is taken.
       int lost = echo_ ? echo_->lostFd : -1;
-      if (decoder_.waiting() || lost >= 0) {
-        pollfd ready[2] = {{fd_, POLLIN, 0}, {lost, POLLIN, 0}};
-        int r = poll(ready, lost >= 0 ? 2 : 1, decoder_.waiting() ? escapeWaitMilliseconds : -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) {
-          for (const Key& key : decoder_.pause()) editor.apply(key);
-          changed = true;
-          continue;
-        }
-        if (lost >= 0 && (ready[1].revents & POLLIN) != 0) {
-          char taken[16];
-          while (read(lost, taken, sizeof taken) > 0) {
-          }
-          showLineAgain();
-          continue;
-        }
+      pollfd ready[2] = {{fd_, POLLIN, 0}, {lost, POLLIN, 0}};
+      int r = poll(ready, lost >= 0 ? 2 : 1, decoder_.waiting() ? escapeWaitMilliseconds : -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        for (const Key& key : decoder_.pause()) editor.apply(key);
+        changed = true;
+        continue;
       }
+      if (lost >= 0 && (ready[1].revents & POLLIN) != 0) {
+        char taken[16];
+        while (read(lost, taken, sizeof taken) > 0) {
+        }
+        showLineAgain();
+        continue;
+      }
+      waitUntilForeground(fd_);
       unsigned char bytes[256];
       ssize_t n = read(fd_, bytes, sizeof bytes);
       if ((n < 0 && errno == EINTR) || waitedForInput(fd_, n)) continue;

@@ -260,6 +260,27 @@ void endBySignal(int signal) {
   for (;;) pause();
 }
 
+bool inBackground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground > 0 && foreground != getpgrp();
+}
+
+bool backgroundStopPossible(int signal) {
+  struct sigaction now {};
+  if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return false;
+  const pid_t parent = getppid();
+  return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+}
+
+void waitUntilForeground(int fd) {
+  while (inBackground(fd) && backgroundStopPossible(SIGTTIN)) {
+    raise(SIGTTIN);
+    takeWaitingSignals();
+    // Never a busy loop, should the stop not have happened after all.
+    if (inBackground(fd)) poll(nullptr, 0, 50);
+  }
+}
+
 bool terminalHungUp(int fd) {
   pollfd state{fd, POLLIN, 0};
   return poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
@@ -295,7 +316,9 @@ void KeyMode::reenter() {
 }
 
 void KeyMode::restore() {
-  if (!saved_) return;
+  // In the background the terminal's modes are the shell's (ours were put back at the stop
+  // that took the job there), and setting them would stop the job.
+  if (!saved_ || inBackground(fd_)) return;
   termios saved{};
   std::memcpy(&saved, modes_, sizeof saved);
   tcsetattr(fd_, TCSANOW, &saved);

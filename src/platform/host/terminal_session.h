@@ -66,6 +66,22 @@ void watchEndSignals(std::function<void()> cleanUp);
 // only while SIGCONT is blocked too.
 bool stopByTerminal();
 
+// Whether fd is a terminal that another process group has in its foreground: the program is a
+// job in the background (put there by `bg`, or continued by the SIGCONT that the shell's
+// `kill %1` sends after its signal to a stopped job).
+bool inBackground(int fd);
+// Whether a job in the background would be stopped by this signal (SIGTTIN or SIGTTOU): it is
+// not ignored, and the shell that started the job (the parent, in the same session and another
+// process group) is there to continue it. Where it is not, the system refuses such stops.
+bool backgroundStopPossible(int signal);
+// Before the program's own thread reads its terminal. A job in the background that reads there
+// is stopped by the system, and the read, once the job is continued, starts again and stops it
+// anew before anything else runs: a signal sent with that SIGCONT (`kill %1`) would wait for
+// `fg`. So a job in the background stops itself here, as the system would (SIGTTIN), and, once
+// continued, has the watcher take what came with the SIGCONT first. Returns in the foreground,
+// or at once where the system would not stop the job (the read then fails as it decides).
+void waitUntilForeground(int fd);
+
 // Whether the terminal on fd has been hung up (its window closed, its connection gone): what
 // a read that found nothing to read means then. Not for pipes, which show their end so too.
 bool terminalHungUp(int fd);
