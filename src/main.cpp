@@ -104,12 +104,16 @@ bool printOut(std::string_view text) {
                           [&console] { return console.typingLineShown(); },
                           console.typingLostFd()};
     keyboard = std::make_unique<host::TerminalLineInput>(STDIN_FILENO, show, redraw, echo);
-  } else if (facts.inputIsTerminal && facts.outputIsTerminal) {
-    // A terminal that cannot draw (TERM=dumb): it echoes the answers in its own line mode.
-    keyboard = std::make_unique<host::PipedLineInput>(
-        STDIN_FILENO, show, [&console](bool on) { console.setTypingEchoed(on); });
   } else {
-    keyboard = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show);
+    // A terminal that cannot draw (TERM=dumb) echoes the answers in its own line mode.
+    std::function<void(bool)> echoing;
+    if (facts.inputIsTerminal && facts.outputIsTerminal)
+      echoing = [&console](bool on) { console.setTypingEchoed(on); };
+    auto lines = std::make_unique<host::PipedLineInput>(STDIN_FILENO, show, std::move(echoing));
+    lines->onReadFailure([&running](dupsnoop::FatalError failure) {
+      if (running) platform::fatalError(*running, failure, "");
+    });
+    keyboard = std::move(lines);
   }
 
   platform::Platform machinery{screen, *keyboard, dos, machine};

@@ -18,11 +18,11 @@ namespace {
 
 enum class Output { Full, Closed, ReaderGone, ReaderGoneSigpipeIgnored, Collected };
 
-// Runs the program with args, input on its standard input (or /dev/zero), standard error
-// collected, and standard output on /dev/full, closed, a pipe whose reader has gone, or
-// collected.
+// Runs the program with args, input on its standard input (or the file inputPath, opened for
+// reading), standard error collected, and standard output on /dev/full, closed, a pipe whose
+// reader has gone, or collected.
 Outcome runWithOutput(Output output, const std::vector<std::string>& args, const std::string& input,
-                      bool fromZero = false, const std::string& cwd = "") {
+                      const char* inputPath = nullptr, const std::string& cwd = "") {
   int in[2], err[2], out[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -33,7 +33,7 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args, const
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(fromZero ? open("/dev/zero", O_RDONLY) : in[0], 0);
+    dup2(inputPath != nullptr ? open(inputPath, O_RDONLY) : in[0], 0);
     dup2(err[1], 2);
     if (output == Output::Full) {
       int full = open("/dev/full", O_WRONLY);
@@ -150,7 +150,7 @@ TEST(OutputFailure, AnApplyWhosePlanCannotBeWrittenDeletesNothing) {
       {Output::ReaderGoneSigpipeIgnored, 128 + SIGPIPE, ""},
   };
   for (const Case& c : cases) {
-    Outcome run = runWithOutput(c.output, {"--apply", "OUT.BAT", "--yes"}, "", false, dir.path());
+    Outcome run = runWithOutput(c.output, {"--apply", "OUT.BAT", "--yes"}, "", nullptr, dir.path());
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(readFileAt(copy), "alpha");
@@ -187,10 +187,19 @@ TEST(CharactersAtTheEdges, ArgumentsAndAnswersAreShownOneCharacterACell) {
 // Input without a line end at all: each prompt returns, the transcript stays small, and the
 // run ends.
 TEST(InputWithoutLineEnds, FromDevZeroThePromptsReturnAndTheRunEnds) {
-  Outcome run = runWithOutput(Output::Collected, {}, "", true);
+  Outcome run = runWithOutput(Output::Collected, {}, "", "/dev/zero");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("PROGRAM ENDED BY OPERATOR"), std::string::npos) << run.out;
   EXPECT_LT(run.out.size(), 20000u);
+}
+
+// Input that cannot be read (a directory given as standard input) ends the run as a failure at
+// the first prompt, not as the operator's empty answer.
+TEST(InputThatCannotBeRead, ADirectoryAsStandardInputIsAFailure) {
+  Outcome run = runWithOutput(Output::Collected, {}, "", "/");
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_EQ(run.err, "dupsnoop: Path/File access error\n");
+  EXPECT_EQ(run.out.find("PROGRAM ENDED BY OPERATOR"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -163,5 +163,27 @@ TEST(PipedLineInput, InputLeftNonBlockingIsWaitedFor) {
   EXPECT_EQ(result.answers, (std::vector<std::string>{"src", "tgt", ""}));
 }
 
+// Input that cannot be read is the run's failure, told once; the end of input is not.
+TEST(PipedLineInput, InputThatCannotBeReadIsAFailureNotTheEndOfTheAnswers) {
+  struct Case {
+    const char* path;
+    int flags;
+    std::vector<FatalError> told;
+  };
+  for (const Case& c : {Case{"/", O_RDONLY | O_DIRECTORY, {FatalError::PathFileAccessError}},
+                        Case{"/dev/null", O_RDONLY, {}}}) {
+    int fd = open(c.path, c.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.path;
+    std::vector<FatalError> told;
+    PipedLineInput keyboard(fd, [] {});
+    keyboard.onReadFailure([&](FatalError failure) { told.push_back(failure); });
+    Screen screen;
+    EXPECT_EQ(keyboard.readLine(screen), "") << c.path;
+    EXPECT_EQ(keyboard.readLine(screen), "") << c.path;
+    close(fd);
+    EXPECT_EQ(told, c.told) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace dupsnoop::platform::host

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/cp437.h"
+#include "platform/host/host_errors.h"
 #include "platform/host/terminal_session.h"
 #include "platform/line_editor.h"
 #include "platform/screen.h"
@@ -55,6 +56,7 @@ bool PipedLineInput::nextByte(std::uint8_t& byte) {
     if (n <= 0) {
       // A terminal typed on in its own line mode that was closed: its hangup ends the run.
       if (fromTerminal_ && terminalHungUp(fd_)) endForHangup();
+      if (n < 0 && failed_) failed_(fatalErrorFromErrno(errno));
       ended_ = true;
       return false;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/line_editor.h"
 #include "platform/line_input.h"
+#include "platform/types.h"
 
 namespace dupsnoop::platform::host {
 
@@ -25,6 +26,10 @@ class PipedLineInput : public LineInput {
   // after: the terminal the input comes from has shown it already.
   PipedLineInput(int fd, std::function<void()> beforeRead, std::function<void(bool)> echoing = {});
   std::string readLine(Screen& screen) override;
+  // Told of input that cannot be read (a directory given as standard input, a device that
+  // fails): the failure of the run, not the end of its answers. Unset, such input ends the
+  // answers as its end would.
+  void onReadFailure(std::function<void(FatalError)> failed) { failed_ = std::move(failed); }
 
   // How much of the rest of an overlong line one answer drops before it gives up waiting for
   // the line's end.
@@ -38,6 +43,7 @@ class PipedLineInput : public LineInput {
   bool fromTerminal_;  // told at the start: a terminal that is hung up no longer says it is one
   std::function<void()> beforeRead_;
   std::function<void(bool)> echoing_;
+  std::function<void(FatalError)> failed_;
   std::uint8_t chunk_[4096] = {};
   std::size_t at_ = 0;
   std::size_t end_ = 0;
