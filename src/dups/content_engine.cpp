@@ -1246,9 +1246,15 @@ void ContentEngine::beginPass(char pass) {
   // Each check is one system call: thousands of them are asked on several threads at once.
   const std::size_t threads = std::min<std::size_t>(
       {static_cast<std::size_t>(std::max(processors_, 1)), mostReaders + 1, checks.size() / 256});
-  platform::forEachInShares(checks.size(), threads, [&](std::size_t k) {
-    checks[k].now = platform_.dos.statFile(*records_[static_cast<std::size_t>(checks[k].id)].path);
-  });
+  platform::forEachInShares(
+      checks.size(), threads,
+      [&](std::size_t k) {
+        checks[k].now =
+            platform_.dos.statFile(*records_[static_cast<std::size_t>(checks[k].id)].path);
+      },
+      [this](std::function<void()> body) {
+        return platform_.machine.startThread(std::move(body));
+      });
   hold.lock();
   for (const Check& c : checks) {
     Record& r = records_[static_cast<std::size_t>(c.id)];
@@ -1278,7 +1284,7 @@ void ContentEngine::startNextReader() {
   if (stopping_ || readersToStart_ <= 0) return;
   --readersToStart_;
   try {
-    readers_.emplace_back(&ContentEngine::readerLoop, this);
+    readers_.push_back(platform_.machine.startThread([this] { readerLoop(); }));
     ++readersStarted_;
   } catch (const std::exception&) {
     readersToStart_ = 0;  // no thread, or no room for one more: those that started are enough

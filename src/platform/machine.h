@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "platform/types.h"
 
@@ -36,6 +39,13 @@ class Machine {
   virtual std::int64_t monotonicMilliseconds() { return 0; }
   // The processors that the program may keep busy at once, reading files side by side.
   virtual int processors() { return 1; }
+  // Starts a thread that works beside the one starting it (as std::thread does, and throwing
+  // as it does). A machine that can place threads starts it on another processor: left to
+  // itself, a system may first put it beside its busy starter, where it waits for
+  // milliseconds while a processor stands idle.
+  virtual std::thread startThread(std::function<void()> body) {
+    return std::thread(std::move(body));
+  }
   // How far the passes are; called often, so a machine shows it no oftener than it can be
   // read. A machine without anywhere to show it ignores it.
   virtual void showProgress(const PassProgress& /*progress*/) {}

@@ -1,9 +1,11 @@
 #include "platform/host/host_machine.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/display_choice.h"
@@ -132,6 +134,45 @@ TEST(HostMachine, ProgressGoesToTheDisplayGiven) {
   machine.showProgress(PassProgress{'B', 1, 2, 3, 4});
   machine.clearProgress();
   EXPECT_EQ(seen, "AB.");
+}
+
+// A placed thread starts on another processor than its starter and then may run on every
+// processor its starter may: it is never left tied to one. On one processor it is an ordinary
+// thread.
+TEST(HostMachine, PlacedThreadsStartElsewhereAndAreLeftFree) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  for (std::size_t allowedCount : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+    if (allowedCount > cpus.size()) continue;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    for (std::size_t i = 0; i < allowedCount; ++i) CPU_SET(cpus[i], &allowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    int elsewhere = 0;
+    for (int k = 0; k < 8; ++k) {
+      const int starter = sched_getcpu();
+      int first = -1;
+      cpu_set_t seen;
+      CPU_ZERO(&seen);
+      std::thread thread = startPlacedThread([&] {
+        first = sched_getcpu();
+        sched_getaffinity(0, sizeof seen, &seen);
+      });
+      thread.join();
+      EXPECT_TRUE(CPU_EQUAL(&seen, &allowed)) << allowedCount << " processors";
+      EXPECT_TRUE(CPU_ISSET(first, &allowed)) << first;
+      if (first != starter) ++elsewhere;
+    }
+    // The starter may move meanwhile: most, not all, need to have started elsewhere.
+    if (allowedCount > 1) {
+      EXPECT_GE(elsewhere, 6) << allowedCount << " processors";
+    }
+  }
+  sched_setaffinity(0, sizeof all, &all);
 }
 
 TEST(HostErrors, HostErrorsMapToTheProgramsFailures) {

@@ -336,23 +336,26 @@ void HostDos::statEntries(int dirFd, std::uint64_t dirDevice, std::vector<Entry>
   constexpr std::size_t mostThreads = 8;
   auto processors = static_cast<std::size_t>(allowedProcessors());
   std::size_t threads = std::min({positions.size() / perThread, processors, mostThreads});
-  forEachInShares(positions.size(), threads, [&](std::size_t k) {
-    startSignalWatchWhenDue();  // a large directory on a slow disk can take a while
-    Entry& entry = entries[positions[k]];
-    struct stat st {};
-    if (fstatat(dirFd, entry.hostName.c_str(), &st, 0) != 0) return;
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) != dirDevice) {
-      // O_PATH opens nothing for reading: no FIFO or device is ever waited for.
-      int fd = openat(dirFd, entry.hostName.c_str(), O_PATH | O_CLOEXEC);
-      const bool kernels = fd >= 0 && onKernelFileSystem(fd);
-      if (fd >= 0) close(fd);
-      if (kernels) return;
-    }
-    if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
-    if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
-    entry.size = static_cast<FileSize>(st.st_size);
-    entry.modified = st.st_mtim.tv_sec;
-  });
+  forEachInShares(
+      positions.size(), threads,
+      [&](std::size_t k) {
+        startSignalWatchWhenDue();  // a large directory on a slow disk can take a while
+        Entry& entry = entries[positions[k]];
+        struct stat st {};
+        if (fstatat(dirFd, entry.hostName.c_str(), &st, 0) != 0) return;
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) != dirDevice) {
+          // O_PATH opens nothing for reading: no FIFO or device is ever waited for.
+          int fd = openat(dirFd, entry.hostName.c_str(), O_PATH | O_CLOEXEC);
+          const bool kernels = fd >= 0 && onKernelFileSystem(fd);
+          if (fd >= 0) close(fd);
+          if (kernels) return;
+        }
+        if (S_ISREG(st.st_mode)) entry.kind = Kind::File;
+        if (S_ISDIR(st.st_mode)) entry.kind = Kind::Directory;
+        entry.size = static_cast<FileSize>(st.st_size);
+        entry.modified = st.st_mtim.tv_sec;
+      },
+      startPlacedThread);
 }
 
 std::shared_ptr<const HostDos::Directory> HostDos::readDirectory(const std::string& hostDir,

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -44,6 +46,35 @@ int allowedProcessors() {
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
   return std::max(CPU_COUNT(&allowed), 1);
+}
+
+std::thread startPlacedThread(std::function<void()> body) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int here = sched_getcpu();
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 || here < 0)
+    return std::thread(std::move(body));
+  std::vector<int> others;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed) && cpu != here) others.push_back(cpu);
+  if (others.empty()) return std::thread(std::move(body));
+  static std::atomic<unsigned> turn = 0;
+  const int target = others[turn.fetch_add(1, std::memory_order_relaxed) % others.size()];
+  // The thread waits until it is placed, so that its own step back to every allowed processor
+  // comes after the placing, never before it.
+  auto placed = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([placed, allowed, body = std::move(body)] {
+    placed->wait(false);
+    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    body();
+  });
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(target, &one);
+  pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
+  placed->store(true);
+  placed->notify_one();
+  return thread;
 }
 
 void useSmallThreadStacks() {

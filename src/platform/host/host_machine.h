@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,13 @@ std::string commandTailOf(const std::vector<std::string>& arguments);
 // The processors this process may run on, at least 1 (a container or taskset may allow fewer
 // than the machine has).
 int allowedProcessors();
+
+// A thread that works beside the calling one, started on another processor that this process
+// may run on (the next one in turn), and free from its first step on to move as the system
+// decides. Left to itself the system puts a new thread beside its starter, and while the
+// starter keeps busy it waits there for milliseconds with other processors idle. On one
+// processor, or where the placing fails, as std::thread; throws as std::thread does.
+std::thread startPlacedThread(std::function<void()> body);
 
 // Gives every thread started from now on a stack of its own size rather than the default (the
 // soft stack limit, 8 MiB on most systems): the program's other threads need little, and under
@@ -62,6 +70,9 @@ class HostMachine : public Machine {
   std::string commandTail() override { return tail_; }
   std::uint32_t freeStorage() override { return hostFreeStorage; }
   int processors() override { return allowedProcessors(); }
+  std::thread startThread(std::function<void()> body) override {
+    return startPlacedThread(std::move(body));
+  }
   std::int64_t monotonicMilliseconds() override {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

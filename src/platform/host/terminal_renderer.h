@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/screen.h"
+#include "platform/shares.h"
 
 namespace dupsnoop::platform::host {
 
@@ -51,7 +52,7 @@ inline constexpr std::string_view tooSmallNote = "The screen needs a terminal of
 // that writes to the terminal does so holding one lock.
 class TerminalRenderer : public ScreenObserver {
  public:
-  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  using ThreadStarter = platform::ThreadStarter;
 
   TerminalRenderer(int fd, bool colour);
   ~TerminalRenderer() override;
