@@ -245,12 +245,14 @@ void HostConsole::suspend() {
 }
 
 void HostConsole::resume() {
-  // Continued in the background (`bg`): the terminal is the shell's. The job stops as the
-  // system would stop it at the change of the terminal's modes, and the screen comes back with
-  // the SIGCONT of `fg`. Stopped from here, it takes first what comes with that SIGCONT (the
-  // end signal of `kill %1`), which a stop inside the change of modes would hold up.
+  // Continued in the background (`bg`): the terminal is the shell's. A run that draws or takes
+  // keys stops as the system would stop it at the change of the terminal's modes, and the
+  // screen comes back with the SIGCONT of `fg`. Stopped from here, it takes first what comes
+  // with that SIGCONT (the end signal of `kill %1`), which a stop inside the change of modes
+  // would hold up. A plain transcript goes on in the background until it asks for an answer.
   const int terminal = choice_.editKeys ? STDIN_FILENO : STDOUT_FILENO;
-  if (inBackground(terminal) && backgroundStopPossible(SIGTTOU)) {
+  const bool setsModes = renderer_ != nullptr || choice_.editKeys;
+  if (setsModes && inBackground(terminal) && backgroundStopPossible(SIGTTOU)) {
     raise(SIGTTOU);
     return;
   }

@@ -19,6 +19,9 @@ namespace {
 
 // How long after an Esc byte the rest of a key's sequence may take to arrive.
 constexpr int escapeWaitMilliseconds = 50;
+// How often a wait for a line typed on a terminal in its own line mode looks whether the job
+// has been put in the background.
+constexpr int backgroundLookMilliseconds = 200;
 
 // A read that found nothing yet on input left non-blocking (by a program run before on the
 // same terminal, or by whoever made the pipe): waits until there is something, or the end.
@@ -45,9 +48,14 @@ bool PipedLineInput::nextByte(std::uint8_t& byte) {
     if (ended_) return false;
     if (fromTerminal_) {
       // Waited for in poll, not in the read: a job stopped and continued in the background
-      // stops again at once in a read, before the signal it was continued with is taken.
+      // stops again at once in a read, before the signal it was continued with is taken. One
+      // put in the background while it waits (`bg`) is seen within a moment, and stops as one
+      // that reads there does.
       pollfd ready{fd_, POLLIN, 0};
-      while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      for (;;) {
+        waitUntilForeground(fd_);
+        const int r = poll(&ready, 1, backgroundLookMilliseconds);
+        if (r > 0 || (r < 0 && errno != EINTR)) break;
       }
       waitUntilForeground(fd_);
     }
