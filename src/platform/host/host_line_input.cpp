@@ -45,7 +45,10 @@ bool PipedLineInput::nextByte(std::uint8_t& byte) {
     if (ended_) return false;
     if (fromTerminal_) {
       // Waited for in poll, not in the read: a job stopped and continued in the background
-      // stops again at once in a read, before the signal it was continued with is taken.
+      // stops again at once in a read, before the signal it was continued with is taken. A
+      // job in the background stops before the poll as well, as its read would stop it, not
+      // only once something is typed to the shell.
+      waitUntilForeground(fd_);
       pollfd ready{fd_, POLLIN, 0};
       while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
       }
