@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/tmux_run.h"
 
 namespace dupsnoop::e2e {
 namespace {
@@ -300,6 +301,38 @@ TEST(ApplyEndToEnd, ASignalAtTheQuestionPutsTheTerminalBack) {
     TerminalOutcome run = runInTerminalControlled({"--apply", "OUT.BAT"}, {{}, signal}, dir.path());
     EXPECT_EQ(run.exitCode, 128 + signal);
     EXPECT_TRUE(run.echoRestored);
+    EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
+    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+  }
+}
+
+// A question stopped under a shell, started in the background (`&`: it stops before it sets
+// the terminal's modes) or stopped by SIGSTOP or SIGTSTP while it waits: the shell's `kill %1`
+// (SIGTERM, then SIGCONT) ends it at once, not at `fg`: nothing deleted, the terminal as the
+// shell has it.
+TEST(ApplyEndToEnd, AStoppedQuestionEndsAtTheShellsKill) {
+  if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  for (int stop : {0, SIGSTOP, SIGTSTP}) {
+    const bool startedInBackground = stop == 0;
+    SCOPED_TRACE(startedInBackground ? "started with &" : strsignal(stop));
+    TempDir dir;
+    dir.write("S/A.TXT", "alpha");
+    dir.write("T/B.TXT", "alpha");
+    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    TmuxRun run(
+        {"--apply", "OUT.BAT"}, dir.path(), 80, 25,
+        startedInBackground ? TmuxRun::Job::UnderShellInBackground : TmuxRun::Job::UnderShell);
+    if (!startedInBackground) {
+      ASSERT_TRUE(run.waitForText("Delete 1 file? [y/N]"));
+      ASSERT_TRUE(run.waitForKeyRead());
+      run.signal(stop);
+    }
+    ASSERT_TRUE(run.waitUntilStopped());
+    run.type("kill %1");
+    run.keys({"Enter"});
+    EXPECT_TRUE(run.waitUntilGone()) << "still there";
+    EXPECT_FALSE(run.keyMode());
     EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
     EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
   }

@@ -129,6 +129,26 @@ TEST(TerminalControl, AStoppedRunEndsAtTheShellsKill) {
   }
 }
 
+// Started in the background (`&`), a run stops as soon as it would take its terminal (to
+// read the answer or to set the modes for its keys), as a program that reads there does, and
+// not only once something is typed; the shell's `kill %1` then ends it.
+TEST(TerminalControl, ARunStartedInTheBackgroundStopsAtOnceAndEndsAtTheShellsKill) {
+  REQUIRE_TERMINAL();
+  struct Case {
+    int columns;
+    bool dumb;
+  };
+  for (Case c : {Case{80, false}, Case{60, false}, Case{80, true}}) {
+    TmuxRun run({}, "", c.columns, 25, TmuxRun::Job::UnderShellInBackground, c.dumb ? "dumb" : "");
+    const std::string label = std::to_string(c.columns) + (c.dumb ? " dumb" : "");
+    ASSERT_TRUE(run.waitUntilStopped()) << label << ": not stopped";
+    run.type("kill %1");
+    run.keys({"Enter"});
+    EXPECT_TRUE(run.waitUntilGone()) << label << ": still there";
+    EXPECT_FALSE(run.keyMode()) << label;
+  }
+}
+
 TEST(TerminalControl, ASmallerTerminalGetsANoteAndTheScreenComesBackWhole) {
   REQUIRE_TERMINAL();
   TmuxRun run({});

@@ -77,8 +77,9 @@ TmuxRun::TmuxRun(const std::vector<std::string>& args, const std::string& cwd, i
             << " " << shellQuoted(DUPSNOOP_BINARY);
   for (const auto& a : args) typedLine << " " << shellQuoted(a);
   typedLine << " 2>" << shellQuoted(dir_ + "/stderr");
+  if (job == Job::UnderShellInBackground) typedLine << " &";
   const std::string typed = typedLine.str();
-  if (job == Job::UnderShell) {
+  if (job != Job::Alone) {
     script << "PS1='$ ' exec bash --norc --noprofile --noediting -i\n";
     std::ofstream(dir_ + "/run.sh") << script.str();
     tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
@@ -146,7 +147,7 @@ std::string TmuxRun::query(const std::string& format) {
 }
 
 bool TmuxRun::ended() {
-  if (job_ == Job::UnderShell) return pid() > 0 && kill(pid(), 0) != 0;  // reaped by the shell
+  if (job_ != Job::Alone) return pid() > 0 && kill(pid(), 0) != 0;  // reaped by the shell
   return fs::exists(dir_ + "/status");
 }
 

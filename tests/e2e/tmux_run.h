@@ -17,8 +17,10 @@ class TmuxRun {
   // terminal is in its own line mode at the prompt), typed at its prompt as a user types it;
   // Ctrl-Z gives the terminal back to the shell, and `fg`, `bg` and `kill %1` typed there do
   // what they do for a user. Its end is seen by waitUntilGone (waitForEnd is for Alone).
+  // UnderShellInBackground: the same, its command line typed with a trailing `&`, so that it
+  // starts as a job in the background.
   // term, when given, is the program's TERM instead of the one tmux sets.
-  enum class Job { Alone, UnderShell };
+  enum class Job { Alone, UnderShell, UnderShellInBackground };
   TmuxRun(const std::vector<std::string>& args, const std::string& cwd = "", int columns = 80,
           int rows = 25, Job job = Job::Alone, const std::string& term = "");
   ~TmuxRun();

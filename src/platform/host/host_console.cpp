@@ -181,6 +181,7 @@ std::optional<FatalError> HostConsole::attach(Screen& screen,
                "dupsnoop: the screen is not drawn: it needs a terminal of 80 x 25, "
                "this one is " +
                    std::to_string(choice_.columns) + " x " + std::to_string(choice_.rows) + "\n");
+  if (choice_.editKeys) waitForTerminalAtStart(STDIN_FILENO);
   if (choice_.drawOnTerminal) {
     renderer_ = std::make_unique<TerminalRenderer>(STDOUT_FILENO, !choice_.monochrome);
     renderer_->setTerminalRows(choice_.rows);

@@ -50,7 +50,7 @@ bool PipedLineInput::nextByte(std::uint8_t& byte) {
       // Waited for in poll, not in the read: a job stopped and continued in the background
       // stops again at once in a read, before the signal it was continued with is taken. One
       // put in the background while it waits (`bg`) is seen within a moment, and stops as one
-      // that reads there does.
+      // that reads there does, and one already there stops before it waits.
       pollfd ready{fd_, POLLIN, 0};
       for (;;) {
         waitUntilForeground(fd_);

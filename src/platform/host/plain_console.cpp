@@ -1,5 +1,6 @@
 #include "platform/host/plain_console.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -27,7 +28,7 @@ constexpr char endOfText = 0x04;  // Ctrl-D
 // The signals that end a program or stop it, sent while the question waits (by kill, or by a
 // terminal that hangs up), taken by a thread of their own with sigwait while the terminal's
 // modes are changed: the modes are put back before the program ends or stops. The question's
-// thread goes on blocked reading its keys. A signal the program was started with ignored
+// thread goes on waiting for its keys. A signal the program was started with ignored
 // (nohup's SIGHUP) stays ignored: blocked, sigwait would take it all the same.
 class QuestionSignals {
  public:
@@ -51,6 +52,17 @@ class QuestionSignals {
   }
   QuestionSignals(const QuestionSignals&) = delete;
   QuestionSignals& operator=(const QuestionSignals&) = delete;
+
+  // The signals that wait, taken here by the question's own thread as the watcher takes them:
+  // continued in the background, the question stops itself again before its read, and what
+  // came with the SIGCONT (the end signal of the shell's `kill %1`) is not to wait for `fg`.
+  void takeWaiting() const {
+    if (!blocked_) return;
+    sigset_t set = taken_;
+    sigdelset(&set, done);
+    const timespec now{};
+    for (int signal; (signal = sigtimedwait(&set, nullptr, &now)) > 0;) take(signal);
+  }
 
  private:
   // Sent to the watcher alone when the question is over; sent by anyone else before, it
@@ -77,16 +89,23 @@ class QuestionSignals {
       if (sigwait(&taken_, &signal) != 0) continue;
       if (signal == done && over_) return;
       if (signal == done && doneIgnored_) continue;
-      tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-      if (signal != SIGTSTP) {
-        writeFully(STDOUT_FILENO, "\n");
-        dieBySignal(signal);
-      }
-      // Stopped as Ctrl-Z stops a program (at once where nothing could continue it); then
-      // the keys are read as before.
-      stopByTerminal();
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys_);
+      take(signal);
     }
+  }
+
+  void take(int signal) const {
+    // In the background (stopped, then continued by the shell's `kill %1`) the modes are the
+    // shell's, and setting them would stop the program before it ends.
+    if (!inBackground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (signal != SIGTSTP) {
+      writeFully(STDOUT_FILENO, "\n");
+      dieBySignal(signal);
+    }
+    // Stopped as Ctrl-Z stops a program (at once where nothing could continue it); then
+    // the keys are read as before (continued in the background, once the question is in the
+    // foreground again: it sets them before its read).
+    stopByTerminal();
+    if (!inBackground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys_);
   }
 
   termios saved_;
@@ -123,6 +142,9 @@ PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
   writeFully(STDOUT_FILENO, displayText(question));
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return {};
+  // Started in the background: stopped before the change of modes, so that an end signal
+  // sent meanwhile ends the program at once, the signals not yet taken by the watcher.
+  waitForTerminalAtStart(STDIN_FILENO);
   termios keys = saved;
   keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
   keys.c_cc[VMIN] = 1;
@@ -132,6 +154,23 @@ PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
   Answer got{std::string(), false};
   std::optional<std::string>& answer = got.text;
   for (;;) {
+    // Waited for in poll, not in the read: continued in the background (stopped, then the
+    // shell's `kill %1`), a read would stop the program again at once, before the signal sent
+    // with that SIGCONT is taken. In the background it stops itself before the read instead.
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
+    while (inBackground(STDIN_FILENO) && backgroundStopPossible(SIGTTIN)) {
+      raise(SIGTTIN);
+      signals.takeWaiting();
+      // Never a busy loop, should the stop not have happened after all.
+      if (inBackground(STDIN_FILENO)) poll(nullptr, 0, 50);
+    }
+    // Back from a stop the question did not make (SIGSTOP) or finished in the background, the
+    // terminal has the shell's modes: the keys are set again.
+    termios now{};
+    if (!inBackground(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &now) == 0 &&
+        (now.c_lflag & (ICANON | ECHO | ISIG)) != 0)
+      tcsetattr(STDIN_FILENO, TCSANOW, &keys);
     char c = 0;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;

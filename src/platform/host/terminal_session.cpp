@@ -281,6 +281,20 @@ void waitUntilForeground(int fd) {
   }
 }
 
+void waitForTerminalAtStart(int fd) {
+  while (inBackground(fd) && backgroundStopPossible(SIGTTOU)) {
+    raise(SIGTTOU);
+    sigset_t waiting;
+    sigemptyset(&waiting);
+    if (sigpending(&waiting) == 0) {
+      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        if (sigismember(&waiting, s) == 1) dieBySignal(s);
+    }
+    // Never a busy loop, should the stop not have happened after all.
+    if (inBackground(fd)) poll(nullptr, 0, 50);
+  }
+}
+
 bool terminalHungUp(int fd) {
   pollfd state{fd, POLLIN, 0};
   return poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;

@@ -82,6 +82,14 @@ bool backgroundStopPossible(int signal);
 // or at once where the system would not stop the job (the read then fails as it decides).
 void waitUntilForeground(int fd);
 
+// Before the program first sets the modes of its terminal on fd, with no watcher taking the
+// end signals yet. A job in the background (started with `&`) stops itself here, as the
+// change of modes would stop it (SIGTTOU), and a signal that ends the run sent meanwhile (the
+// shell's `kill %1`, which continues the job after it) ends it at once: nothing of the
+// terminal has been changed yet. Else the change, started again after each SIGCONT, stops the
+// job anew with that signal blocked, and the run ends only at `fg`.
+void waitForTerminalAtStart(int fd);
+
 // Whether the terminal on fd has been hung up (its window closed, its connection gone): what
 // a read that found nothing to read means then. Not for pipes, which show their end so too.
 bool terminalHungUp(int fd);
