@@ -329,6 +329,13 @@ TEST(ApplyEndToEnd, AStoppedQuestionEndsAtTheShellsKill) {
       run.signal(stop);
     }
     ASSERT_TRUE(run.waitUntilStopped());
+    if (startedInBackground) {
+      // The shell learns of a stop in the background a moment later, and its kill sends the
+      // SIGCONT only for a job it knows to be stopped: `jobs` waits for it.
+      run.type("jobs");
+      run.keys({"Enter"});
+      ASSERT_TRUE(run.waitForText("Stopped"));
+    }
     run.type("kill %1");
     run.keys({"Enter"});
     EXPECT_TRUE(run.waitUntilGone()) << "still there";

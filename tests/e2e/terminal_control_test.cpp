@@ -142,6 +142,11 @@ TEST(TerminalControl, ARunStartedInTheBackgroundStopsAtOnceAndEndsAtTheShellsKil
     TmuxRun run({}, "", c.columns, 25, TmuxRun::Job::UnderShellInBackground, c.dumb ? "dumb" : "");
     const std::string label = std::to_string(c.columns) + (c.dumb ? " dumb" : "");
     ASSERT_TRUE(run.waitUntilStopped()) << label << ": not stopped";
+    // The shell learns of a stop in the background a moment later, and its kill sends the
+    // SIGCONT only for a job it knows to be stopped: `jobs` waits for it, as a user would see it.
+    run.type("jobs");
+    run.keys({"Enter"});
+    ASSERT_TRUE(run.waitForText("Stopped")) << label;
     run.type("kill %1");
     run.keys({"Enter"});
     EXPECT_TRUE(run.waitUntilGone()) << label << ": still there";

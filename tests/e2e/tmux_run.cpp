@@ -147,7 +147,15 @@ std::string TmuxRun::query(const std::string& format) {
 }
 
 bool TmuxRun::ended() {
-  if (job_ != Job::Alone) return pid() > 0 && kill(pid(), 0) != 0;  // reaped by the shell
+  if (job_ != Job::Alone) {
+    // Reaped by the shell, or ended and not reaped yet: an interactive shell may leave a job of
+    // the background that ended while it waited for a line until its next command.
+    if (pid() <= 0) return false;
+    if (kill(pid(), 0) != 0) return true;
+    std::string stat = readFile("/proc/" + std::to_string(pid()) + "/stat");
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  }
   return fs::exists(dir_ + "/status");
 }
 
