@@ -65,7 +65,14 @@ std::thread startPlacedThread(std::function<void()> body) {
   auto placed = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([placed, allowed, body = std::move(body)] {
     placed->wait(false);
-    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    if (pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0) {
+      // The processors allowed have changed since (a cpuset made smaller): every processor,
+      // which the system narrows to those allowed now.
+      cpu_set_t every;
+      CPU_ZERO(&every);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &every);
+      pthread_setaffinity_np(pthread_self(), sizeof every, &every);
+    }
     body();
   });
   cpu_set_t one;
