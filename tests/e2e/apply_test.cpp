@@ -345,6 +345,40 @@ TEST(ApplyEndToEnd, AStoppedQuestionEndsAtTheShellsKill) {
   }
 }
 
+// The terminal's stop and quit keys at the question do what they do elsewhere, though the
+// question reads its keys with the terminal's signal keys off: Ctrl-Z stops it under a shell,
+// `fg` brings the question back to take its answer; Ctrl-\ ends the program by SIGQUIT. The
+// terminal's modes are put back, and nothing is deleted that was not confirmed.
+TEST(ApplyEndToEnd, CtrlZAndCtrlBackslashAtTheQuestionStopAndQuit) {
+  if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  dir.write("S/A.TXT", "alpha");
+  dir.write("T/B.TXT", "alpha");
+  ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
+  sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+  {
+    TmuxRun run({"--apply", "OUT.BAT"}, dir.path(), 80, 25, TmuxRun::Job::UnderShell);
+    ASSERT_TRUE(run.waitForText("Delete 1 file? [y/N]"));
+    ASSERT_TRUE(run.waitForKeyRead());
+    run.keys({"C-z"});
+    ASSERT_TRUE(run.waitUntilStopped()) << "Ctrl-Z stopped nothing";
+    EXPECT_FALSE(run.keyMode());
+    run.type("fg");
+    run.keys({"Enter"});
+    ASSERT_TRUE(run.waitForKeyRead());
+    run.type("n");
+    run.keys({"Enter"});
+    EXPECT_TRUE(run.waitUntilGone());
+    EXPECT_FALSE(run.keyMode());
+  }
+  EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
+  TerminalOutcome quit = runInTerminalControlled({"--apply", "OUT.BAT"}, {{"C-\\"}}, dir.path());
+  EXPECT_EQ(quit.exitCode, 128 + SIGQUIT);
+  EXPECT_TRUE(quit.echoRestored);
+  EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
+  EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+}
+
 // A stop sent while the question waits where no shell's job control could continue it (a
 // window or an ssh session started straight on the program; here a pane whose only shell
 // runs it without job control) stops nothing, and a signal the program was started with

@@ -180,6 +180,18 @@ PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
       break;
     }
     if (c == '\r' || c == '\n') break;
+    // The terminal's own keys for a stop (Ctrl-Z) and a quit (Ctrl-\), read as bytes while its
+    // signal keys are off: they do what they do elsewhere, through the signals they stand for.
+    if ((saved.c_lflag & ISIG) != 0 && c != 0 && c != static_cast<char>(_POSIX_VDISABLE)) {
+      if (c == static_cast<char>(saved.c_cc[VSUSP])) {
+        kill(getpid(), SIGTSTP);
+        continue;
+      }
+      if (c == static_cast<char>(saved.c_cc[VQUIT])) {
+        kill(getpid(), SIGQUIT);
+        continue;
+      }
+    }
     if (c == backspace || c == erase) {
       if (!answer->empty()) {
         answer->pop_back();
