@@ -59,6 +59,20 @@ std::string shown(const Outcome& outcome) {
 // Puts DEL in place of every "???" marker and ERASE in place of every "***" one.
 constexpr const char* markSourceAndTargetCopies = "s/^ *??? /DEL /; s/^ *\\*\\*\\* /ERASE /";
 
+// S/A.TXT and its copy T/B.TXT, and the report OUT.BAT of a run on them with both of them
+// marked to go (one is always kept); false when the run fails.
+bool writeAPairAndItsReportMarked(TempDir& dir) {
+  dir.write("S/A.TXT", "alpha");
+  dir.write("T/B.TXT", "alpha");
+  if (runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode != 0) return false;
+  sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+  return true;
+}
+
+bool bothKept(const TempDir& dir) {
+  return fs::exists(dir.path() + "/T/B.TXT") && fs::exists(dir.path() + "/S/A.TXT");
+}
+
 TEST(ApplyEndToEnd, ARunItsReportEditedADryRunAndTheDeletions) {
   TempDir dir;
   dir.write("S/A.TXT", "alpha");
@@ -222,10 +236,7 @@ TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {
   if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
   for (const std::string answer : {"n", "y", "C-c"}) {
     TempDir dir;
-    dir.write("S/A.TXT", "alpha");
-    dir.write("T/B.TXT", "alpha");
-    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
-    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
     // Ctrl-C gives the question up: nothing deleted, and the end of a program Ctrl-C ends.
     const bool interrupt = answer == "C-c";
     TerminalOutcome run =
@@ -259,10 +270,7 @@ TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {
 // as a run does, quietly, and deletes nothing, its plan never seen.
 TEST(ApplyEndToEnd, APipeClosedByItsReaderEndsItBySigpipeBeforeAnyDeletion) {
   TempDir dir;
-  dir.write("S/A.TXT", "alpha");
-  dir.write("T/B.TXT", "alpha");
-  ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
-  sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+  ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
   const std::string errors = dir.path() + "/errors.txt";
   const std::string command = "cd " + quoted(dir.path()) + " && exec " + quoted(DUPSNOOP_BINARY) +
                               " --apply OUT.BAT --yes 2>" + quoted(errors);
@@ -283,8 +291,7 @@ TEST(ApplyEndToEnd, APipeClosedByItsReaderEndsItBySigpipeBeforeAnyDeletion) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
   EXPECT_EQ(readFile(errors), "");
-  EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
-  EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+  EXPECT_TRUE(bothKept(dir));
 }
 
 // A signal sent while the question waits (kill, a terminal that hangs up) ends the program by
@@ -294,15 +301,11 @@ TEST(ApplyEndToEnd, ASignalAtTheQuestionPutsTheTerminalBack) {
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
-    dir.write("S/A.TXT", "alpha");
-    dir.write("T/B.TXT", "alpha");
-    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
-    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
     TerminalOutcome run = runInTerminalControlled({"--apply", "OUT.BAT"}, {{}, signal}, dir.path());
     EXPECT_EQ(run.exitCode, 128 + signal);
     EXPECT_TRUE(run.echoRestored);
-    EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
-    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+    EXPECT_TRUE(bothKept(dir));
   }
 }
 
@@ -316,10 +319,7 @@ TEST(ApplyEndToEnd, AStoppedQuestionEndsAtTheShellsKill) {
     const bool startedInBackground = stop == 0;
     SCOPED_TRACE(startedInBackground ? "started with &" : strsignal(stop));
     TempDir dir;
-    dir.write("S/A.TXT", "alpha");
-    dir.write("T/B.TXT", "alpha");
-    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
-    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
     TmuxRun run(
         {"--apply", "OUT.BAT"}, dir.path(), 80, 25,
         startedInBackground ? TmuxRun::Job::UnderShellInBackground : TmuxRun::Job::UnderShell);
@@ -329,19 +329,9 @@ TEST(ApplyEndToEnd, AStoppedQuestionEndsAtTheShellsKill) {
       run.signal(stop);
     }
     ASSERT_TRUE(run.waitUntilStopped());
-    if (startedInBackground) {
-      // The shell learns of a stop in the background a moment later, and its kill sends the
-      // SIGCONT only for a job it knows to be stopped: `jobs` waits for it.
-      run.type("jobs");
-      run.keys({"Enter"});
-      ASSERT_TRUE(run.waitForText("Stopped"));
-    }
-    run.type("kill %1");
-    run.keys({"Enter"});
-    EXPECT_TRUE(run.waitUntilGone()) << "still there";
+    EXPECT_TRUE(run.killFromTheShell()) << "still there";
     EXPECT_FALSE(run.keyMode());
-    EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
-    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+    EXPECT_TRUE(bothKept(dir));
   }
 }
 
@@ -352,10 +342,7 @@ TEST(ApplyEndToEnd, AStoppedQuestionEndsAtTheShellsKill) {
 TEST(ApplyEndToEnd, CtrlZAndCtrlBackslashAtTheQuestionStopAndQuit) {
   if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  dir.write("S/A.TXT", "alpha");
-  dir.write("T/B.TXT", "alpha");
-  ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
-  sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+  ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
   {
     TmuxRun run({"--apply", "OUT.BAT"}, dir.path(), 80, 25, TmuxRun::Job::UnderShell);
     ASSERT_TRUE(run.waitForText("Delete 1 file? [y/N]"));
@@ -363,11 +350,9 @@ TEST(ApplyEndToEnd, CtrlZAndCtrlBackslashAtTheQuestionStopAndQuit) {
     run.keys({"C-z"});
     ASSERT_TRUE(run.waitUntilStopped()) << "Ctrl-Z stopped nothing";
     EXPECT_FALSE(run.keyMode());
-    run.type("fg");
-    run.keys({"Enter"});
+    run.typeLine("fg");
     ASSERT_TRUE(run.waitForKeyRead());
-    run.type("n");
-    run.keys({"Enter"});
+    run.typeLine("n");
     EXPECT_TRUE(run.waitUntilGone());
     EXPECT_FALSE(run.keyMode());
   }
@@ -375,8 +360,7 @@ TEST(ApplyEndToEnd, CtrlZAndCtrlBackslashAtTheQuestionStopAndQuit) {
   TerminalOutcome quit = runInTerminalControlled({"--apply", "OUT.BAT"}, {{"C-\\"}}, dir.path());
   EXPECT_EQ(quit.exitCode, 128 + SIGQUIT);
   EXPECT_TRUE(quit.echoRestored);
-  EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
-  EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+  EXPECT_TRUE(bothKept(dir));
 }
 
 // A stop sent while the question waits where no shell's job control could continue it (a
@@ -392,10 +376,7 @@ TEST(ApplyEndToEnd, AtTheQuestionAStopNoOneCouldContinueAndAnIgnoredSignalLeaveI
   for (const Case& c : {Case{SIGTSTP, {}}, Case{SIGHUP, {SIGHUP}}, Case{SIGTERM, {SIGTERM}}}) {
     SCOPED_TRACE(strsignal(c.signal));
     TempDir dir;
-    dir.write("S/A.TXT", "alpha");
-    dir.write("T/B.TXT", "alpha");
-    ASSERT_EQ(runPiped({"S", "T", "OUT.BAT"}, "", dir.path()).exitCode, 0);
-    sed(markSourceAndTargetCopies, dir.path() + "/OUT.BAT");
+    ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
     TerminalControl control;
     control.signal = c.signal;
     control.keysAfter = {"n", "Enter"};
@@ -403,8 +384,7 @@ TEST(ApplyEndToEnd, AtTheQuestionAStopNoOneCouldContinueAndAnIgnoredSignalLeaveI
     TerminalOutcome run = runInTerminalControlled({"--apply", "OUT.BAT"}, control, dir.path());
     EXPECT_EQ(run.exitCode, 1) << "not asked to the end";  // the deletion was not confirmed
     EXPECT_TRUE(run.echoRestored);
-    EXPECT_TRUE(fs::exists(dir.path() + "/T/B.TXT"));
-    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT"));
+    EXPECT_TRUE(bothKept(dir));
   }
 }
 

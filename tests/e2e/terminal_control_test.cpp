@@ -93,37 +93,36 @@ TEST(TerminalControl, CtrlZWithoutJobControlLeavesTheRunGoingOn) {
   EXPECT_TRUE(run.echoRestored);
 }
 
+// The screen of each mode: drawn, a transcript edited on a small terminal, and a terminal
+// that cannot draw, typed on in its own line mode.
+struct ScreenMode {
+  int columns;
+  bool dumb;
+  std::string label() const { return std::to_string(columns) + (dumb ? " dumb" : ""); }
+};
+constexpr ScreenMode everyScreenMode[] = {{80, false}, {60, false}, {80, true}};
+
 // The shell's `kill %1` for a job stopped by Ctrl-Z sends SIGTERM and then SIGCONT, and leaves
 // the job in the background: the run ends at once, and the terminal stays as the shell has it.
 // Put in the background by `bg` first, the run stops again there at once, as a program that
 // wants its terminal does, and ends the same way. Else it would end only at `fg`.
 TEST(TerminalControl, AStoppedRunEndsAtTheShellsKill) {
   REQUIRE_TERMINAL();
-  // On the screen of each mode: drawn, a transcript edited on a small terminal, and a terminal
-  // that cannot draw, typed on in its own line mode.
-  struct Case {
-    int columns;
-    bool dumb;
-  };
   for (bool putInBackground : {false, true}) {
-    for (Case c : {Case{80, false}, Case{60, false}, Case{80, true}}) {
-      TmuxRun run({}, "", c.columns, 25, TmuxRun::Job::UnderShell, c.dumb ? "dumb" : "");
-      const std::string label = std::to_string(c.columns) + (c.dumb ? " dumb" : "") +
-                                (putInBackground ? ", bg first" : "");
-      if (c.dumb)
+    for (const ScreenMode& mode : everyScreenMode) {
+      TmuxRun run({}, "", mode.columns, 25, TmuxRun::Job::UnderShell, mode.dumb ? "dumb" : "");
+      const std::string label = mode.label() + (putInBackground ? ", bg first" : "");
+      if (mode.dumb)
         ASSERT_TRUE(run.waitForText("Enter SOURCE directory")) << label;
       else
         ASSERT_TRUE(run.waitForKeyRead()) << label;
       run.keys({"C-z"});
       ASSERT_TRUE(run.waitUntilStopped()) << label;
       if (putInBackground) {
-        run.type("bg; sleep 0.5; jobs -l");
-        run.keys({"Enter"});
+        run.typeLine("bg; sleep 0.5; jobs -l");
         ASSERT_TRUE(run.waitForText("Stopped (tty")) << label;
       }
-      run.type("kill %1");
-      run.keys({"Enter"});
-      EXPECT_TRUE(run.waitUntilGone()) << label << ": still there";
+      EXPECT_TRUE(run.killFromTheShell()) << label << ": still there";
       EXPECT_FALSE(run.keyMode()) << label;
     }
   }
@@ -134,23 +133,12 @@ TEST(TerminalControl, AStoppedRunEndsAtTheShellsKill) {
 // not only once something is typed; the shell's `kill %1` then ends it.
 TEST(TerminalControl, ARunStartedInTheBackgroundStopsAtOnceAndEndsAtTheShellsKill) {
   REQUIRE_TERMINAL();
-  struct Case {
-    int columns;
-    bool dumb;
-  };
-  for (Case c : {Case{80, false}, Case{60, false}, Case{80, true}}) {
-    TmuxRun run({}, "", c.columns, 25, TmuxRun::Job::UnderShellInBackground, c.dumb ? "dumb" : "");
-    const std::string label = std::to_string(c.columns) + (c.dumb ? " dumb" : "");
-    ASSERT_TRUE(run.waitUntilStopped()) << label << ": not stopped";
-    // The shell learns of a stop in the background a moment later, and its kill sends the
-    // SIGCONT only for a job it knows to be stopped: `jobs` waits for it, as a user would see it.
-    run.type("jobs");
-    run.keys({"Enter"});
-    ASSERT_TRUE(run.waitForText("Stopped")) << label;
-    run.type("kill %1");
-    run.keys({"Enter"});
-    EXPECT_TRUE(run.waitUntilGone()) << label << ": still there";
-    EXPECT_FALSE(run.keyMode()) << label;
+  for (const ScreenMode& mode : everyScreenMode) {
+    TmuxRun run({}, "", mode.columns, 25, TmuxRun::Job::UnderShellInBackground,
+                mode.dumb ? "dumb" : "");
+    ASSERT_TRUE(run.waitUntilStopped()) << mode.label() << ": not stopped";
+    EXPECT_TRUE(run.killFromTheShell()) << mode.label() << ": still there";
+    EXPECT_FALSE(run.keyMode()) << mode.label();
   }
 }
 

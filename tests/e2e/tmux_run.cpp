@@ -217,6 +217,18 @@ void TmuxRun::type(const std::string& literal) {
   tmux({"send-keys", "-t", "run", "-l", "--", literal});
 }
 
+void TmuxRun::typeLine(const std::string& literal) {
+  type(literal);
+  keys({"Enter"});
+}
+
+bool TmuxRun::killFromTheShell() {
+  typeLine("jobs");
+  if (!waitForText("Stopped")) return false;
+  typeLine("kill %1");
+  return waitUntilGone();
+}
+
 void TmuxRun::signal(int signal) {
   if (pid() > 0) kill(pid(), signal);
 }

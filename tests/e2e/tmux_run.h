@@ -36,6 +36,11 @@ class TmuxRun {
   bool waitForText(const std::string& text);
   void keys(const std::vector<std::string>& names);  // tmux key names: "C-z", "Enter", "Home"
   void type(const std::string& literal);
+  void typeLine(const std::string& literal);  // then Enter
+  // UnderShell: the shell's `kill %1`, typed once the shell shows the job stopped (it learns
+  // of a stop in the background a moment later, and sends the SIGCONT after its kill only for
+  // a job it knows to be stopped); then waitUntilGone.
+  bool killFromTheShell();
   void signal(int signal);
   void resize(int columns, int rows);
   // Bytes written to the terminal by someone else (as a shell would while the run is stopped).

@@ -250,92 +250,24 @@ TEST(TerminalConsole, ADrawingThreadThatCannotStartEndsTheRunWithTheTerminalRest
       << run.output;
 }
 
-// The terminal is closed (its window shut, its connection lost) while an answer is awaited:
-// the run ends by SIGHUP, as the hangup's signal ends it, also when the read finds the terminal
-// closed before any SIGHUP has come. Here none comes: the terminal's session leader ignores
-// it, as a shell that passes it on to its jobs only a moment later seems to. Both ways of
-// typing: keys edited, and the terminal's own line mode (TERM=dumb).
-TEST(TerminalConsole, ATerminalClosedAtAPromptEndsTheRunByHangup) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
-#endif
-  for (bool edited : {true, false}) {
-    SCOPED_TRACE(edited ? "keys edited" : "line mode");
-    int master = -1;
-    winsize size{25, 80, 0, 0};
-    pid_t leader = forkpty(&master, nullptr, nullptr, &size);
-    if (leader == 0) {
-      signal(SIGHUP, SIG_IGN);
-      pid_t program = fork();
-      if (program == 0) {
-        signal(SIGHUP, SIG_DFL);
-        blockEndSignals();
-        watchEndSignals([] {});
-        static KeyMode keys;
-        if (edited && !keys.enter(STDIN_FILENO)) _exit(2);
-        static Screen screen;
-        static TerminalLineInput typed{STDIN_FILENO, [] {}};
-        static PipedLineInput lines{STDIN_FILENO, [] {}};
-        if (write(STDOUT_FILENO, "ready", 5) != 5) _exit(3);
-        std::string answer = edited ? typed.readLine(screen) : lines.readLine(screen);
-        _exit(answer.empty() ? 0 : 4);
-      }
-      int status = 0;
-      waitpid(program, &status, 0);
-      _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
-    }
-    std::string shown;
-    char chunk[256];
-    while (shown.find("ready") == std::string::npos) {
-      pollfd ready{master, POLLIN, 0};
-      if (poll(&ready, 1, 10000) <= 0) break;
-      ssize_t n = read(master, chunk, sizeof chunk);
-      if (n <= 0) break;
-      shown.append(chunk, static_cast<std::size_t>(n));
-    }
-    ASSERT_NE(shown.find("ready"), std::string::npos) << shown;
-    close(master);
-    int status = 0;
-    ASSERT_EQ(waitpid(leader, &status, 0), leader);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
-  }
-}
-
-// The transcript goes to a terminal too small for the screen (or one that cannot draw), and the
-// terminal is closed while the run prints: the write fails before any SIGHUP has come (none
-// comes here, as above), and the run ends by SIGHUP all the same, not as a failed device.
-TEST(TerminalConsole, ATerminalClosedUnderTheTranscriptEndsTheRunByHangup) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
-#endif
+// The program's side, run on a terminal of the size given under a session leader that ignores
+// SIGHUP (as a shell that passes it on to its jobs only a moment later seems to): the program
+// writes "ready" once it is under way, and the terminal is then closed. How the leader ends:
+// the program's exit code, or 128 plus the signal that ended it.
+int exitOnTerminalClosedUnder(winsize size, void (*program)()) {
   int master = -1;
-  winsize size{20, 60, 0, 0};
   pid_t leader = forkpty(&master, nullptr, nullptr, &size);
   if (leader == 0) {
     signal(SIGHUP, SIG_IGN);
-    pid_t program = fork();
-    if (program == 0) {
+    pid_t child = fork();
+    if (child == 0) {
       signal(SIGHUP, SIG_DFL);
       blockEndSignals();
-      static HostConsole console{DisplayChoice{}};
-      watchEndSignals([] { console.finishAtSignal(); });
-      static Screen screen;
-      console.attach(screen);
-      screen.printText("ready");
-      screen.endLine();
-      console.flush();
-      // Printing on until a write fails.
-      for (int k = 0; k < 2000 && !console.outputFailure(); ++k) {
-        screen.printText("a pair found");
-        screen.endLine();
-        console.flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      _exit(console.outputFailure() ? 5 : 0);
+      program();
+      _exit(0);
     }
     int status = 0;
-    waitpid(program, &status, 0);
+    waitpid(child, &status, 0);
     _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
   }
   std::string shown;
@@ -347,12 +279,67 @@ TEST(TerminalConsole, ATerminalClosedUnderTheTranscriptEndsTheRunByHangup) {
     if (n <= 0) break;
     shown.append(chunk, static_cast<std::size_t>(n));
   }
-  ASSERT_NE(shown.find("ready"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("ready"), std::string::npos) << shown;
   close(master);
   int status = 0;
-  ASSERT_EQ(waitpid(leader, &status, 0), leader);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+  if (waitpid(leader, &status, 0) != leader || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Writes "ready" and reads an answer, keys edited or in the terminal's own line mode; exits 0
+// for an empty one.
+void answerOnTerminal(bool edited) {
+  watchEndSignals([] {});
+  static KeyMode keys;
+  if (edited && !keys.enter(STDIN_FILENO)) _exit(2);
+  static Screen screen;
+  static TerminalLineInput typed{STDIN_FILENO, [] {}};
+  static PipedLineInput lines{STDIN_FILENO, [] {}};
+  if (write(STDOUT_FILENO, "ready", 5) != 5) _exit(3);
+  std::string answer = edited ? typed.readLine(screen) : lines.readLine(screen);
+  _exit(answer.empty() ? 0 : 4);
+}
+
+// The terminal is closed (its window shut, its connection lost) while an answer is awaited:
+// the run ends by SIGHUP, as the hangup's signal ends it, also when the read finds the terminal
+// closed before any SIGHUP has come (none comes here). Both ways of typing: keys edited, and
+// the terminal's own line mode (TERM=dumb).
+TEST(TerminalConsole, ATerminalClosedAtAPromptEndsTheRunByHangup) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
+#endif
+  EXPECT_EQ(exitOnTerminalClosedUnder({25, 80, 0, 0}, [] { answerOnTerminal(true); }), 128 + SIGHUP)
+      << "keys edited";
+  EXPECT_EQ(exitOnTerminalClosedUnder({25, 80, 0, 0}, [] { answerOnTerminal(false); }),
+            128 + SIGHUP)
+      << "line mode";
+}
+
+// The transcript goes to a terminal too small for the screen (or one that cannot draw), and the
+// terminal is closed while the run prints: the write fails before any SIGHUP has come (none
+// comes here, as above), and the run ends by SIGHUP all the same, not as a failed device.
+TEST(TerminalConsole, ATerminalClosedUnderTheTranscriptEndsTheRunByHangup) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds back signals sent to the process and ends it itself";
+#endif
+  int code = exitOnTerminalClosedUnder({20, 60, 0, 0}, [] {
+    static HostConsole console{DisplayChoice{}};
+    watchEndSignals([] { console.finishAtSignal(); });
+    static Screen screen;
+    console.attach(screen);
+    screen.printText("ready");
+    screen.endLine();
+    console.flush();
+    // Printing on until a write fails.
+    for (int k = 0; k < 2000 && !console.outputFailure(); ++k) {
+      screen.printText("a pair found");
+      screen.endLine();
+      console.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    _exit(console.outputFailure() ? 5 : 0);
+  });
+  EXPECT_EQ(code, 128 + SIGHUP);
 }
 
 TEST(ProgressText, NamesThePassAndCountsFilesAndMegabytes) {

@@ -33,7 +33,7 @@ constexpr char endOfText = 0x04;  // Ctrl-D
 class QuestionSignals {
  public:
   QuestionSignals(const termios& saved, const termios& keys)
-      : saved_(saved), keys_(keys), taken_(signals()), doneIgnored_(ignored(done)) {
+      : saved_(saved), keys_(keys), taken_(signals()), doneIgnored_(ignoredNow(done)) {
     if (pthread_sigmask(SIG_BLOCK, &taken_, &before_) != 0) return;
     blocked_ = true;
     try {
@@ -69,16 +69,11 @@ class QuestionSignals {
   // ends the program as it would have without the question.
   static constexpr int done = SIGUSR2;
 
-  static bool ignored(int signal) {
-    struct sigaction now {};
-    return sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
-  }
-
   static sigset_t signals() {
     sigset_t set;
     sigemptyset(&set);
     for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP})
-      if (!ignored(signal)) sigaddset(&set, signal);
+      if (!ignoredNow(signal)) sigaddset(&set, signal);
     sigaddset(&set, done);
     return set;
   }
@@ -159,12 +154,7 @@ PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
     // with that SIGCONT is taken. In the background it stops itself before the read instead.
     pollfd ready{STDIN_FILENO, POLLIN, 0};
     if (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
-    while (inBackground(STDIN_FILENO) && backgroundStopPossible(SIGTTIN)) {
-      raise(SIGTTIN);
-      signals.takeWaiting();
-      // Never a busy loop, should the stop not have happened after all.
-      if (inBackground(STDIN_FILENO)) poll(nullptr, 0, 50);
-    }
+    stopWhileInBackground(STDIN_FILENO, SIGTTIN, [&signals] { signals.takeWaiting(); });
     // Back from a stop the question did not make (SIGSTOP) or finished in the background, the
     // terminal has the shell's modes: the keys are set again.
     termios now{};

@@ -67,12 +67,14 @@ void dieBySignal(int signal) {
   _exit(128 + signal);
 }
 
+bool ignoredNow(int signal) {
+  struct sigaction now {};
+  return sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
 void blockEndSignals() {
-  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
-    struct sigaction now {};
-    if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
-      sigaddset(&ignoredFromStart(), s);
-  }
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP})
+    if (ignoredNow(s)) sigaddset(&ignoredFromStart(), s);
   sigset_t set = watchedSignals();
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -266,33 +268,30 @@ bool inBackground(int fd) {
 }
 
 bool backgroundStopPossible(int signal) {
-  struct sigaction now {};
-  if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return false;
+  if (ignoredNow(signal)) return false;
   const pid_t parent = getppid();
   return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
 }
 
-void waitUntilForeground(int fd) {
-  while (inBackground(fd) && backgroundStopPossible(SIGTTIN)) {
-    raise(SIGTTIN);
-    takeWaitingSignals();
+void stopWhileInBackground(int fd, int stopSignal, const std::function<void()>& continued) {
+  while (inBackground(fd) && backgroundStopPossible(stopSignal)) {
+    raise(stopSignal);
+    continued();
     // Never a busy loop, should the stop not have happened after all.
     if (inBackground(fd)) poll(nullptr, 0, 50);
   }
 }
 
+void waitUntilForeground(int fd) { stopWhileInBackground(fd, SIGTTIN, takeWaitingSignals); }
+
 void waitForTerminalAtStart(int fd) {
-  while (inBackground(fd) && backgroundStopPossible(SIGTTOU)) {
-    raise(SIGTTOU);
+  stopWhileInBackground(fd, SIGTTOU, [] {
     sigset_t waiting;
     sigemptyset(&waiting);
-    if (sigpending(&waiting) == 0) {
-      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-        if (sigismember(&waiting, s) == 1) dieBySignal(s);
-    }
-    // Never a busy loop, should the stop not have happened after all.
-    if (inBackground(fd)) poll(nullptr, 0, 50);
-  }
+    if (sigpending(&waiting) != 0) return;
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+      if (sigismember(&waiting, s) == 1) dieBySignal(s);
+  });
 }
 
 bool terminalHungUp(int fd) {

@@ -16,6 +16,8 @@ void blockEndSignals();
 // Whether the watcher takes this signal: false for one that the process was started with
 // ignored (nohup's SIGHUP, the SIGINT of a shell's background job), which stays ignored.
 bool signalWatched(int signal);
+// Whether the signal's disposition is, now, to be ignored.
+bool ignoredNow(int signal);
 
 // What the watcher does for each.
 struct SignalActions {
@@ -74,6 +76,13 @@ bool inBackground(int fd);
 // not ignored, and the shell that started the job (the parent, in the same session and another
 // process group) is there to continue it. Where it is not, the system refuses such stops.
 bool backgroundStopPossible(int signal);
+// While fd is a terminal that another process group has in its foreground and the system
+// would stop the job by stopSignal (SIGTTIN before a read, SIGTTOU before a change of modes),
+// the job stops itself by it, and once continued calls `continued` (which takes what came
+// with the SIGCONT) before it looks again. A stop made here comes back to this code; one
+// made by the system inside the read or the change would start it again and stop anew, before
+// anything else could run.
+void stopWhileInBackground(int fd, int stopSignal, const std::function<void()>& continued);
 // Before the program's own thread reads its terminal. A job in the background that reads there
 // is stopped by the system, and the read, once the job is continued, starts again and stops it
 // anew before anything else runs: a signal sent with that SIGCONT (`kill %1`) would wait for
