@@ -106,24 +106,28 @@ constexpr ScreenMode everyScreenMode[] = {{80, false}, {60, false}, {80, true}};
 // the job in the background: the run ends at once, and the terminal stays as the shell has it.
 // Put in the background by `bg` first, the run stops again there at once, as a program that
 // wants its terminal does, and ends the same way. Else it would end only at `fg`.
+// Started by a wrapper script that waits for it, the same.
 TEST(TerminalControl, AStoppedRunEndsAtTheShellsKill) {
   REQUIRE_TERMINAL();
-  for (bool putInBackground : {false, true}) {
-    for (const ScreenMode& mode : everyScreenMode) {
-      TmuxRun run({}, "", mode.columns, 25, TmuxRun::Job::UnderShell, mode.dumb ? "dumb" : "");
-      const std::string label = mode.label() + (putInBackground ? ", bg first" : "");
-      if (mode.dumb)
-        ASSERT_TRUE(run.waitForText("Enter SOURCE directory")) << label;
-      else
-        ASSERT_TRUE(run.waitForKeyRead()) << label;
-      run.keys({"C-z"});
-      ASSERT_TRUE(run.waitUntilStopped()) << label;
-      if (putInBackground) {
-        run.typeLine("bg; sleep 0.5; jobs -l");
-        ASSERT_TRUE(run.waitForText("Stopped (tty")) << label;
+  for (auto job : {TmuxRun::Job::UnderShell, TmuxRun::Job::UnderShellThroughScript}) {
+    for (bool putInBackground : {false, true}) {
+      for (const ScreenMode& mode : everyScreenMode) {
+        TmuxRun run({}, "", mode.columns, 25, job, mode.dumb ? "dumb" : "");
+        const std::string label = mode.label() + (putInBackground ? ", bg first" : "") +
+                                  (job == TmuxRun::Job::UnderShell ? "" : ", through a script");
+        if (mode.dumb)
+          ASSERT_TRUE(run.waitForText("Enter SOURCE directory")) << label;
+        else
+          ASSERT_TRUE(run.waitForKeyRead()) << label;
+        run.keys({"C-z"});
+        ASSERT_TRUE(run.waitUntilStopped()) << label;
+        if (putInBackground) {
+          run.typeLine("bg; sleep 0.5; jobs -l");
+          ASSERT_TRUE(run.waitForText("Stopped (tty")) << label;
+        }
+        EXPECT_TRUE(run.killFromTheShell()) << label << ": still there";
+        EXPECT_FALSE(run.keyMode()) << label;
       }
-      EXPECT_TRUE(run.killFromTheShell()) << label << ": still there";
-      EXPECT_FALSE(run.keyMode()) << label;
     }
   }
 }

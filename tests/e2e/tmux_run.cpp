@@ -72,7 +72,10 @@ TmuxRun::TmuxRun(const std::vector<std::string>& args, const std::string& cwd, i
   // The program's command line, as typed at the shell's prompt: sh writes its own process id,
   // which the program then takes over.
   std::ostringstream typedLine;
-  typedLine << termSet << "sh -c "
+  typedLine << termSet;
+  // The wrapper goes on after the program, so that it cannot hand its process over to it.
+  if (job == Job::UnderShellThroughScript) typedLine << "sh -c '\"$@\"; exit $?' wrapper ";
+  typedLine << "sh -c "
             << shellQuoted("echo $$ > " + shellQuoted(dir_ + "/pid") + "; exec \"$0\" \"$@\"")
             << " " << shellQuoted(DUPSNOOP_BINARY);
   for (const auto& a : args) typedLine << " " << shellQuoted(a);

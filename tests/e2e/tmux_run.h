@@ -19,8 +19,10 @@ class TmuxRun {
   // what they do for a user. Its end is seen by waitUntilGone (waitForEnd is for Alone).
   // UnderShellInBackground: the same, its command line typed with a trailing `&`, so that it
   // starts as a job in the background.
+  // UnderShellThroughScript: as UnderShell, but started by a script that runs it and waits for
+  // it, so that the program's parent is in its own process group (a wrapper's).
   // term, when given, is the program's TERM instead of the one tmux sets.
-  enum class Job { Alone, UnderShell, UnderShellInBackground };
+  enum class Job { Alone, UnderShell, UnderShellInBackground, UnderShellThroughScript };
   TmuxRun(const std::vector<std::string>& args, const std::string& cwd = "", int columns = 80,
           int rows = 25, Job job = Job::Alone, const std::string& term = "");
   ~TmuxRun();

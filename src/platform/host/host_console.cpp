@@ -254,7 +254,7 @@ void HostConsole::resume() {
   const int terminal = choice_.editKeys ? STDIN_FILENO : STDOUT_FILENO;
   const bool setsModes = renderer_ != nullptr || choice_.editKeys;
   if (setsModes && inBackground(terminal) && backgroundStopPossible(SIGTTOU)) {
-    raise(SIGTTOU);
+    stopJob(SIGTTOU);
     return;
   }
   std::lock_guard guard(finishing_);

@@ -12,7 +12,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -267,15 +271,59 @@ bool inBackground(int fd) {
   return foreground > 0 && foreground != getpgrp();
 }
 
+namespace {
+
+// The parent of another process, from the system's table of it; 0 when it cannot be told.
+pid_t parentOf(pid_t pid) {
+  if (pid == getpid()) return getppid();
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // pid (name) state ppid ...: the name may hold anything, the last ')' ends it.
+  std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream rest(text.substr(end + 1));
+  char state = 0;
+  long parent = 0;
+  if (!(rest >> state >> parent)) return 0;
+  return static_cast<pid_t>(parent);
+}
+
+}  // namespace
+
 bool backgroundStopPossible(int signal) {
   if (ignoredNow(signal)) return false;
-  const pid_t parent = getppid();
-  return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+  // Job control can continue the process group while one of its processes has a parent in
+  // another group of the same session (the shell that made the job): the system stops such a
+  // group, and refuses to stop one without. Such a process is looked for up from this one, so
+  // that a wrapper script that started the program in its own job counts too.
+  const pid_t group = getpgrp();
+  const pid_t session = getsid(0);
+  pid_t process = getpid();
+  for (int depth = 0; depth < 64; ++depth) {
+    const pid_t parent = parentOf(process);
+    if (parent <= 0) return false;
+    if (getpgid(parent) != group) return getsid(parent) == session;
+    process = parent;
+  }
+  return false;
+}
+
+void stopJob(int signal) {
+  // Sent to the group, the stop could reach this thread within the send and then once more
+  // after the SIGCONT, from a second send: so it is held back here until the send is done, and
+  // the stop comes either within the send (by another thread) or as it is let through.
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &one, &before);
+  kill(0, signal);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void stopWhileInBackground(int fd, int stopSignal, const std::function<void()>& continued) {
   while (inBackground(fd) && backgroundStopPossible(stopSignal)) {
-    raise(stopSignal);
+    stopJob(stopSignal);
     continued();
     // Never a busy loop, should the stop not have happened after all.
     if (inBackground(fd)) poll(nullptr, 0, 50);

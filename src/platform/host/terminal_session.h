@@ -73,9 +73,14 @@ bool stopByTerminal();
 // `kill %1` sends after its signal to a stopped job).
 bool inBackground(int fd);
 // Whether a job in the background would be stopped by this signal (SIGTTIN or SIGTTOU): it is
-// not ignored, and the shell that started the job (the parent, in the same session and another
-// process group) is there to continue it. Where it is not, the system refuses such stops.
+// not ignored, and the shell that started the job (the parent, or the parent of a wrapper in
+// the job, in the same session and another process group) is there to continue it. Where it
+// is not, the system refuses such stops.
 bool backgroundStopPossible(int signal);
+// Stops the job by signal as the system stops a job in the background at its terminal: every
+// process of the process group (a wrapper script that waits for the program too, so that the
+// shell sees the job stopped), this thread before the call returns.
+void stopJob(int signal);
 // While fd is a terminal that another process group has in its foreground and the system
 // would stop the job by stopSignal (SIGTTIN before a read, SIGTTOU before a change of modes),
 // the job stops itself by it, and once continued calls `continued` (which takes what came
