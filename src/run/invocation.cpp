@@ -6,7 +6,7 @@ Invocation classifyArguments(const std::vector<std::string>& arguments) {
   Invocation invocation;
   if (arguments.size() == 1) {
     const std::string& only = arguments.front();
-    if (only == "--help" || only == "/?") invocation.kind = Invocation::Kind::Help;
+    if (only == "--help" || only == "-h" || only == "/?") invocation.kind = Invocation::Kind::Help;
     if (only == "--version") invocation.kind = Invocation::Kind::Version;
   }
   if (!arguments.empty() && arguments.front() == "--apply") {

@@ -11,7 +11,7 @@ namespace dupsnoop::run {
 struct Invocation {
   enum class Kind {
     Run,      // the program's own run: the command tail, the screen, the passes
-    Help,     // "--help" or "/?" as the one and only argument: the usage on standard output
+    Help,     // "--help", "-h" or "/?" as the one and only argument: the usage on standard output
     Version,  // "--version" as the one and only argument
     Apply,    // "--apply" as the first argument: carry out an edited report
   };

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view usage =
     "Usage: dupsnoop [SOURCE [TARGET [REPORT]]]\n"
     "       dupsnoop --apply REPORT [--dry-run | --yes]\n"
-    "       dupsnoop --help | /? | --version\n"
+    "       dupsnoop --help | -h | /? | --version\n"
     "\n"
     "Finds the files of SOURCE and TARGET (the same directory when TARGET is left\n"
     "out) with identical contents, shows each duplicate pair, totals the bytes they\n"
@@ -24,7 +24,7 @@ constexpr std::string_view usage =
     "  --apply REPORT  carries out the DEL lines of an edited report, each checked\n"
     "                  again first; --dry-run only shows the plan, --yes acts\n"
     "                  without asking\n"
-    "  --help, /?      this text\n"
+    "  --help, -h, /?  this text\n"
     "  --version       the version\n"
     "\n"
     "On a terminal of at least 80x25 it draws its screen; to a pipe, a file or a\n"

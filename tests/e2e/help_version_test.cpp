@@ -1,4 +1,4 @@
-// --help, /? and --version on the real program: the text alone on standard output, exit code
+// --help, -h, /? and --version on the real program: the text alone on standard output, exit code
 // 0, nothing of the screen; and the same words in any other place or spelling are the run's.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ struct Answer {
 
 std::vector<Answer> answers() {
   std::string usage(run::usageText());
-  return {{{"--help"}, usage}, {{"/?"}, usage}, {{"--version"}, run::versionText()}};
+  return {
+      {{"--help"}, usage}, {{"-h"}, usage}, {{"/?"}, usage}, {{"--version"}, run::versionText()}};
 }
 
 TEST(HelpAndVersion, PrintTheirTextAloneAndEndWithCodeZero) {
@@ -69,6 +70,8 @@ TEST(HelpAndVersion, OtherwiseTheWordsAreDirectories) {
       {"--help", {"--help", ">"}, "--HELP\\"},
       {"--version", {"--Version"}, "--VERSION\\"},
       {"--version", {"--version", "--version"}, "--VERSION\\"},
+      {"-h", {"-H"}, "-H\\"},
+      {"-h", {"-h", ">"}, "-H\\"},
   };
   for (const Case& c : cases) {
     TempDir dir;

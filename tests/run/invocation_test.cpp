@@ -16,6 +16,9 @@ TEST(ClassifyArguments, OnlyTheExactWordsAloneAskForHelpOrTheVersion) {
       {{}, Kind::Run},
       {{"--help"}, Kind::Help},
       {{"/?"}, Kind::Help},
+      {{"-h"}, Kind::Help},
+      {{"-H"}, Kind::Run},
+      {{"-h", "T"}, Kind::Run},
       {{"--version"}, Kind::Version},
       {{"--HELP"}, Kind::Run},  // not as written: the program's grammar takes it
       {{"HELP"}, Kind::Run},

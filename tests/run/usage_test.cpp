@@ -21,7 +21,7 @@ TEST(Usage, NamesEveryCommandLineInLinesThatFitTheScreen) {
   }
   for (const char* form :
        {"dupsnoop [SOURCE [TARGET [REPORT]]]", "dupsnoop --apply REPORT [--dry-run | --yes]",
-        "dupsnoop --help | /? | --version", "dupsnoop(1)"}) {
+        "dupsnoop --help | -h | /? | --version", "dupsnoop(1)"}) {
     EXPECT_NE(text.find(form), std::string::npos) << form;
   }
 }
