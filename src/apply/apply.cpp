@@ -460,6 +460,28 @@ class Applier {
     return std::nullopt;
   }
 
+  // A file held against other applies (DosServices::holdFile) for as long as it lives.
+  class Held {
+   public:
+    Held(platform::DosServices& dos, const std::string& path, const FileIdentity& identity)
+        : dos_(dos), hold_(dos.holdFile(path, identity)) {}
+    ~Held() {
+      if (hold_.status == platform::HoldStatus::Held) dos_.releaseFile(hold_.handle);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool elsewhere() const { return hold_.status == platform::HoldStatus::HeldElsewhere; }
+
+   private:
+    platform::DosServices& dos_;
+    platform::FileHold hold_;
+  };
+
+  bool leadsTo(const std::string& path, const FileIdentity& identity) {
+    PathInfo found = dos_.statFile(path);
+    return found.status == BinaryOpen::Status::Opened && found.info.identity == identity;
+  }
+
   void carryOut(std::size_t index) {
     Deletion& deletion = deletions_[index];
     std::string problem = checkAgain(deletion);
@@ -479,10 +501,23 @@ class Applier {
     // The same file under another name of it (its directory spelled another way) is gone with it.
     if (!path && deletedFiles_.contains(deletion.identity)) return {};
     if (!path) return "it is no longer the file the plan found";
+    const std::string keptGone = "the file it is kept against, " + shown(deletion.kept) +
+                                 ", is no longer the file the plan found";
     std::optional<std::string> kept = locate(deletion.kept, deletion.keptIdentity);
-    if (!kept)
-      return "the file it is kept against, " + shown(deletion.kept) +
-             ", is no longer the file the plan found";
+    if (!kept) return keptGone;
+    // Another apply (of another report, say one of the same directories the other way round)
+    // may be deleting the file kept here, kept against this one: both files are held while
+    // they are checked and the one deleted, and each is found again once held.
+    const Held file(dos_, *path, deletion.identity), copy(dos_, *kept, deletion.keptIdentity);
+    if (file.elsewhere() || copy.elsewhere()) {
+      const std::string which =
+          file.elsewhere() ? "it" : "the file it is kept against, " + shown(deletion.kept) + ",";
+      return which +
+             " is held by another program now (another dupsnoop --apply deleting it or keeping "
+             "it as a copy), so it is left as it is";
+    }
+    if (!leadsTo(*path, deletion.identity)) return "it is no longer the file the plan found";
+    if (!leadsTo(*kept, deletion.keptIdentity)) return keptGone;
     ContentCheck check = compareNow(dos_, *path, *kept);
     if (check.likeness != Likeness::Copies) return notCopyText(deletion.kept, check);
     platform::DosCall done = dos_.deleteFile(*path, deletion.identity);

@@ -1,7 +1,9 @@
 // The round trip on real directories: a run writes its report, the report is edited with sed
 // as a user would, and `--apply` carries it out, or refuses it, or skips what it must.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +231,33 @@ TEST(ApplyEndToEnd, EachSkipAndRefusalDeletesNothingItShouldNotAndSaysWhy) {
         << c.what;
     EXPECT_EQ(after.size(), source.size() - c.sourceGone) << c.what;
     EXPECT_EQ(namesIn(dir.path() + "/T").size(), target.size() - c.targetGone) << c.what;
+  }
+}
+
+// Two applies at once, of a report of S and T and one of T and S, each with its copy of a
+// pair marked, each deleted its copy, and neither was left. Each apply now holds both files of
+// a deletion (an advisory lock, flock) while it checks them and deletes the one: a file that
+// another holds so is left as it is, and goes once the other has let it go.
+TEST(ApplyEndToEnd, AFileHeldByAnotherApplyIsLeftAsItIs) {
+  for (const std::string held : {"S/A.TXT", "T/B.TXT"}) {
+    TempDir dir;
+    ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
+    int fd = open((dir.path() + "/" + held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << held;
+    ASSERT_EQ(flock(fd, LOCK_EX), 0) << held;
+    Outcome applied = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+    EXPECT_EQ(applied.exitCode, 1) << held << "\n" << shown(applied);
+    const std::string reason =
+        held == "S/A.TXT" ? "Skipped T\\B.TXT: the file it is kept against, S\\A.TXT, is held by "
+                            "another program now"
+                          : "Skipped T\\B.TXT: it is held by another program now";
+    EXPECT_TRUE(says(applied, reason)) << held << "\n" << shown(applied);
+    EXPECT_TRUE(bothKept(dir)) << held;
+    close(fd);
+    Outcome again = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+    EXPECT_EQ(again.exitCode, 0) << held << "\n" << shown(again);
+    EXPECT_FALSE(fs::exists(dir.path() + "/T/B.TXT")) << held;
+    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT")) << held;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -1148,6 +1149,33 @@ DeleteCheck HostDos::deleteCheck(std::string_view path, std::optional<FileIdenti
   if ((dir.st_mode & S_ISVTX) != 0 && user != 0 && user != st.st_uid && user != dir.st_uid)
     return DeleteCheck::DirectoryRefuses;
   return DeleteCheck::Deletable;
+}
+
+// An exclusive lock of the whole file (flock), asked without waiting: every apply of this
+// program asks it of both files of a deletion, so that no two of them delete the two copies
+// of one file, each kept against the other. A lock that the file system does not take holds
+// nothing, and the checks of the deletion decide alone, as they would without it.
+FileHold HostDos::holdFile(std::string_view path, const FileIdentity& expected) {
+  Resolved found = lockedResolve(path);
+  if (found.error != 0) return {};
+  int fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(infoOf(st).identity == expected)) {
+    close(fd);
+    return {};
+  }
+  int locked = 0;
+  while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked == 0) return {HoldStatus::Held, fd};
+  const bool elsewhere = errno == EWOULDBLOCK;
+  close(fd);
+  return {elsewhere ? HoldStatus::HeldElsewhere : HoldStatus::NotHeld, -1};
+}
+
+void HostDos::releaseFile(int handle) {
+  if (handle >= 0) close(handle);  // the lock goes with the descriptor
 }
 
 }  // namespace dupsnoop::platform::host
