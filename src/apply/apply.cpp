@@ -99,9 +99,12 @@ std::string refusalText(platform::DeleteCheck check) {
              "deleted in place of its file";
     case DeleteCheck::OtherFile: return "it is no longer the file the plan found";
     case DeleteCheck::ReadOnly: return "it is read-only (for this user)";
+    case DeleteCheck::Unremovable:
+      return "it is immutable or append-only (chattr +i or +a), which keeps it from any user";
     case DeleteCheck::DirectoryRefuses:
       return "its directory does not let this user delete it (no write permission there, a "
-             "read-only file system, or another user's directory with the sticky bit)";
+             "read-only file system, an immutable or append-only directory, or another user's "
+             "directory with the sticky bit)";
     case DeleteCheck::Missing: return "it is no longer there";
     case DeleteCheck::PathMissing: return "its directory is no longer there";
     case DeleteCheck::Deletable:

@@ -79,6 +79,7 @@ enum class DeleteCheck {
   NotItsOwnFile,     // the name is no regular file of its own: a symbolic link, say
   OtherFile,         // no longer the file expected
   ReadOnly,          // the file is read-only, or not this user's to write
+  Unremovable,       // the file system keeps the name whoever asks (immutable, append-only)
   DirectoryRefuses,  // its directory lets this user delete no name in it
   Refused,           // refused, the services cannot tell why
 };

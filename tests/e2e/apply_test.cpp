@@ -2,8 +2,10 @@
 // as a user would, and `--apply` carries it out, or refuses it, or skips what it must.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,6 +260,60 @@ TEST(ApplyEndToEnd, AFileHeldByAnotherApplyIsLeftAsItIs) {
     EXPECT_EQ(again.exitCode, 0) << held << "\n" << shown(again);
     EXPECT_FALSE(fs::exists(dir.path() + "/T/B.TXT")) << held;
     EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT")) << held;
+  }
+}
+
+// Sets or clears the file system's attribute flags of path (FS_IOC_SETFLAGS, as chattr does);
+// false where they cannot be set: not root, or a file system without them.
+bool setAttributeFlags(const std::string& path, int flags, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int now = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  now = on ? now | flags : now & ~flags;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  close(fd);
+  return done;
+}
+
+// A file the file system keeps whoever asks (immutable or append-only, chattr +i or +a), or one
+// in a directory that keeps its names so, cannot be deleted, root's permissions
+// notwithstanding: the plan says so, and a dry run promised these deletions, which then failed.
+TEST(ApplyEndToEnd, AnImmutableOrAppendOnlyFileOrDirectoryIsToldInThePlan) {
+  struct Case {
+    std::string what;
+    std::string path;  // whose flags are set
+    int flags;
+    std::string reason;
+  };
+  const std::string fileKept =
+      "skip   T\\B.TXT (line 3): it cannot be deleted: it is immutable or append-only";
+  const std::string directoryKept =
+      "skip   T\\B.TXT (line 3): it cannot be deleted: its directory does not let this user "
+      "delete it";
+  const std::vector<Case> cases = {
+      {"an append-only file", "T/B.TXT", FS_APPEND_FL, fileKept},
+      {"an immutable file", "T/B.TXT", FS_IMMUTABLE_FL, fileKept},
+      {"an append-only directory", "T", FS_APPEND_FL, directoryKept},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
+    const std::string flagged = dir.path() + "/" + c.path;
+    if (!setAttributeFlags(flagged, c.flags, true))
+      GTEST_SKIP() << "the file system's attribute flags cannot be set here (" << c.what << ")";
+    Outcome dry = runPiped({"--apply", "OUT.BAT", "--dry-run"}, "", dir.path());
+    Outcome applied = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+    const bool kept = bothKept(dir);
+    ASSERT_TRUE(setAttributeFlags(flagged, c.flags, false)) << c.what;
+    EXPECT_EQ(dry.exitCode, 1) << c.what << "\n" << shown(dry);
+    EXPECT_TRUE(says(dry, c.reason)) << c.what << "\n" << shown(dry);
+    EXPECT_TRUE(says(dry, "0 files to delete, 0 bytes to free; 1 delete line skipped."))
+        << c.what << "\n"
+        << shown(dry);
+    EXPECT_EQ(applied.exitCode, 1) << c.what << "\n" << shown(applied);
+    EXPECT_TRUE(says(applied, c.reason)) << c.what << "\n" << shown(applied);
+    EXPECT_TRUE(kept) << c.what;
   }
 }
 
