@@ -56,6 +56,12 @@ std::optional<std::string> readWhole(platform::DosServices& dos, const std::stri
     failure = opened.status == BinaryOpen::Status::Missing ? "File not found"
               : dos.directoryIdentity(path)                ? "it is a directory, not a report"
                                                            : fatalMessage(opened.error);
+    // A character of the command line without a code page 437 form has become "?", which no
+    // DOS name holds: the file may well be there, under a name that cannot be written so.
+    if (opened.status == BinaryOpen::Status::Missing && path.find('?') != std::string::npos)
+      failure +=
+          " (a character of its name has no code page 437 form and stands as ?: give the "
+          "file's 8.3 alias, such as FILE~1.BAT, or rename it)";
     return std::nullopt;
   }
   FileSize length = dos.binaryInfo(opened.handle).length;

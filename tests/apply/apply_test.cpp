@@ -544,6 +544,14 @@ TEST_F(ApplyOnTwoDirectories, WrongCommandLinesAndMissingReports) {
   console_ = RecordingConsole();
   EXPECT_EQ(applyReport(dos(), console_, {"C:\\NONE.BAT", "--yes"}), reportRefused);
   EXPECT_TRUE(errSays("cannot read the report C:\\NONE.BAT: File not found"));
+  EXPECT_FALSE(errSays("code page 437"));
+  // A name given with characters that code page 437 lacks, each of them now a "?".
+  console_ = RecordingConsole();
+  EXPECT_EQ(applyReport(dos(), console_, {"C:\\??.BAT", "--yes"}), reportRefused);
+  EXPECT_TRUE(
+      errSays("cannot read the report C:\\??.BAT: File not found (a character of its name has "
+              "no code page 437 form and stands as ?: give the file's 8.3 alias"))
+      << console_.all();
   console_ = RecordingConsole();
   EXPECT_EQ(applyReport(dos(), console_, {"C:\\S", "--yes"}), reportRefused);
   EXPECT_TRUE(errSays("cannot read the report C:\\S: it is a directory, not a report"))

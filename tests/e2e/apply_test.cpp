@@ -317,6 +317,26 @@ TEST(ApplyEndToEnd, AnImmutableOrAppendOnlyFileOrDirectoryIsToldInThePlan) {
   }
 }
 
+// A report renamed to a name that code page 437 cannot write is reached by its alias; given by
+// its host name, whose characters became "?", it was "File not found" without a word of why.
+TEST(ApplyEndToEnd, AReportNamedOutsideCodePage437IsReachedByItsAlias) {
+  TempDir dir;
+  ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
+  fs::rename(dir.path() + "/OUT.BAT", dir.path() + "/\u5831\u544a.bat");
+  Outcome named = runPiped({"--apply", "\u5831\u544a.bat", "--dry-run"}, "", dir.path());
+  EXPECT_EQ(named.exitCode, 2) << shown(named);
+  EXPECT_TRUE(says(named,
+                   "cannot read the report ??.bat: File not found (a character of its name has no "
+                   "code page 437 form and stands as ?: give the file's 8.3 alias, such as "
+                   "FILE~1.BAT, or rename it)"))
+      << shown(named);
+  Outcome aliased = runPiped({"--apply", "FILE~1.BAT", "--dry-run"}, "", dir.path());
+  EXPECT_EQ(aliased.exitCode, 0) << shown(aliased);
+  EXPECT_TRUE(says(aliased, "delete T\\B.TXT (line 3), 5 bytes, a copy of S\\A.TXT"))
+      << shown(aliased);
+  EXPECT_TRUE(bothKept(dir));
+}
+
 TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {
   if (!terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
   for (const std::string answer : {"n", "y", "C-c"}) {
