@@ -56,6 +56,12 @@ std::optional<std::string> readWhole(platform::DosServices& dos, const std::stri
     failure = opened.status == BinaryOpen::Status::Missing ? "File not found"
               : dos.directoryIdentity(path)                ? "it is a directory, not a report"
                                                            : fatalMessage(opened.error);
+    // A character of the command line without a code page 437 form has become "?", which no
+    // DOS name holds: the file may well be there, under a name that cannot be written so.
+    if (opened.status == BinaryOpen::Status::Missing && path.find('?') != std::string::npos)
+      failure +=
+          " (a character of its name has no code page 437 form and stands as ?: give the "
+          "file's 8.3 alias, such as FILE~1.BAT, or rename it)";
     return std::nullopt;
   }
   FileSize length = dos.binaryInfo(opened.handle).length;
@@ -99,9 +105,12 @@ std::string refusalText(platform::DeleteCheck check) {
              "deleted in place of its file";
     case DeleteCheck::OtherFile: return "it is no longer the file the plan found";
     case DeleteCheck::ReadOnly: return "it is read-only (for this user)";
+    case DeleteCheck::Unremovable:
+      return "it is immutable or append-only (chattr +i or +a), which keeps it from any user";
     case DeleteCheck::DirectoryRefuses:
       return "its directory does not let this user delete it (no write permission there, a "
-             "read-only file system, or another user's directory with the sticky bit)";
+             "read-only file system, an immutable or append-only directory, or another user's "
+             "directory with the sticky bit)";
     case DeleteCheck::Missing: return "it is no longer there";
     case DeleteCheck::PathMissing: return "its directory is no longer there";
     case DeleteCheck::Deletable:
@@ -460,6 +469,28 @@ class Applier {
     return std::nullopt;
   }
 
+  // A file held against other applies (DosServices::holdFile) for as long as it lives.
+  class Held {
+   public:
+    Held(platform::DosServices& dos, const std::string& path, const FileIdentity& identity)
+        : dos_(dos), hold_(dos.holdFile(path, identity)) {}
+    ~Held() {
+      if (hold_.status == platform::HoldStatus::Held) dos_.releaseFile(hold_.handle);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool elsewhere() const { return hold_.status == platform::HoldStatus::HeldElsewhere; }
+
+   private:
+    platform::DosServices& dos_;
+    platform::FileHold hold_;
+  };
+
+  bool leadsTo(const std::string& path, const FileIdentity& identity) {
+    PathInfo found = dos_.statFile(path);
+    return found.status == BinaryOpen::Status::Opened && found.info.identity == identity;
+  }
+
   void carryOut(std::size_t index) {
     Deletion& deletion = deletions_[index];
     std::string problem = checkAgain(deletion);
@@ -479,10 +510,23 @@ class Applier {
     // The same file under another name of it (its directory spelled another way) is gone with it.
     if (!path && deletedFiles_.contains(deletion.identity)) return {};
     if (!path) return "it is no longer the file the plan found";
+    const std::string keptGone = "the file it is kept against, " + shown(deletion.kept) +
+                                 ", is no longer the file the plan found";
     std::optional<std::string> kept = locate(deletion.kept, deletion.keptIdentity);
-    if (!kept)
-      return "the file it is kept against, " + shown(deletion.kept) +
-             ", is no longer the file the plan found";
+    if (!kept) return keptGone;
+    // Another apply (of another report, say one of the same directories the other way round)
+    // may be deleting the file kept here, kept against this one: both files are held while
+    // they are checked and the one deleted, and each is found again once held.
+    const Held file(dos_, *path, deletion.identity), copy(dos_, *kept, deletion.keptIdentity);
+    if (file.elsewhere() || copy.elsewhere()) {
+      const std::string which =
+          file.elsewhere() ? "it" : "the file it is kept against, " + shown(deletion.kept) + ",";
+      return which +
+             " is held by another program now (another dupsnoop --apply deleting it or keeping "
+             "it as a copy), so it is left as it is";
+    }
+    if (!leadsTo(*path, deletion.identity)) return "it is no longer the file the plan found";
+    if (!leadsTo(*kept, deletion.keptIdentity)) return keptGone;
     ContentCheck check = compareNow(dos_, *path, *kept);
     if (check.likeness != Likeness::Copies) return notCopyText(deletion.kept, check);
     platform::DosCall done = dos_.deleteFile(*path, deletion.identity);

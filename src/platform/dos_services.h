@@ -79,8 +79,20 @@ enum class DeleteCheck {
   NotItsOwnFile,     // the name is no regular file of its own: a symbolic link, say
   OtherFile,         // no longer the file expected
   ReadOnly,          // the file is read-only, or not this user's to write
+  Unremovable,       // the file system keeps the name whoever asks (immutable, append-only)
   DirectoryRefuses,  // its directory lets this user delete no name in it
   Refused,           // refused, the services cannot tell why
+};
+
+// What DosServices::holdFile found.
+enum class HoldStatus {
+  Held,           // held until releaseFile
+  HeldElsewhere,  // another program holds it now: nothing is held
+  NotHeld,        // not that file, not there, or it cannot be held: nothing is held
+};
+struct FileHold {
+  HoldStatus status = HoldStatus::NotHeld;
+  int handle = -1;  // for releaseFile, when Held
 };
 
 // The DOS file services the program rests on. Paths are DOS paths in the DOS code page:
@@ -183,6 +195,16 @@ class DosServices {
                                   std::optional<FileIdentity> /*expected*/) {
     return DeleteCheck::Refused;
   }
+  // Holds the file that path names, while it is still the file expected, against every
+  // other program that asks to hold it so, until releaseFile: another apply of this program
+  // that deletes it, or keeps it as the copy of a file it deletes, is told HeldElsewhere and
+  // does not wait. An advisory lock: it changes nothing of the file and keeps no other
+  // program from anything. This default holds every file, as services that no other program
+  // shares may.
+  virtual FileHold holdFile(std::string_view /*path*/, const FileIdentity& /*expected*/) {
+    return {HoldStatus::Held, -1};
+  }
+  virtual void releaseFile(int /*handle*/) {}
 };
 
 }  // namespace dupsnoop::platform

@@ -421,6 +421,54 @@ TEST_F(ApplyOnTwoDirectories, ADeletionRefusedAfterThePlanSaysWhy) {
   EXPECT_FALSE(dos().exists("C:\\T\\D.TXT"));
 }
 
+// Another apply at the same time, of a report that keeps the copies the other way round
+// (one of T and S where this one is of S and T): while it holds either file of a deletion,
+// neither is deleted here; and what it deleted before it let them go is found here once this
+// apply holds them, before anything is deleted. Without the holds both applies deleted their
+// copy, and neither file of the pair was left.
+TEST_F(ApplyOnTwoDirectories, AnotherApplyDeletingAtTheSameTimeNeverLeavesAPairWithoutACopy) {
+  markCopy("C:\\S\\B.TXT");
+  markCopy("C:\\T\\C.TXT");
+  using platform::HoldStatus;
+  struct Case {
+    std::string what;
+    std::string heldElsewhere;  // by the other apply
+    std::string reason;         // of the skip of T\C.TXT
+  };
+  const std::vector<Case> cases = {
+      {"the file to delete held", "C:\\T\\C.TXT",
+       "Skipped C:\\T\\C.TXT: it is held by another program now (another dupsnoop --apply "
+       "deleting it or keeping it as a copy), so it is left as it is"},
+      {"the file it is kept against held", "C:\\S\\BIG.DAT",
+       "Skipped C:\\T\\C.TXT: the file it is kept against, C:\\S\\BIG.DAT, is held by "
+       "another program now"},
+  };
+  for (const Case& c : cases) {
+    console_ = RecordingConsole();
+    dos().onHold = [&c](std::string_view path) {
+      return path == c.heldElsewhere ? HoldStatus::HeldElsewhere : HoldStatus::Held;
+    };
+    EXPECT_EQ(apply(), someLinesNotCarriedOut) << c.what << "\n" << console_.all();
+    EXPECT_TRUE(outSays(c.reason)) << c.what << "\n" << console_.all();
+    EXPECT_TRUE(dos().exists("C:\\T\\C.TXT")) << c.what;
+    EXPECT_TRUE(dos().exists("C:\\S\\BIG.DAT")) << c.what;
+    EXPECT_FALSE(dos().exists("C:\\S\\B.TXT")) << c.what << ": a pair no other apply holds";
+    dos().addFile("C:\\S\\B.TXT", "alpha");
+  }
+  // The other apply deleted S\BIG.DAT, kept against T\C.TXT, just before this one held them.
+  console_ = RecordingConsole();
+  dos().onHold = [this](std::string_view path) {
+    if (path == "C:\\T\\C.TXT" && dos().exists("C:\\S\\BIG.DAT")) dos().remove("C:\\S\\BIG.DAT");
+    return HoldStatus::Held;
+  };
+  EXPECT_EQ(apply(), someLinesNotCarriedOut) << console_.all();
+  EXPECT_TRUE(
+      outSays("Skipped C:\\T\\C.TXT: the file it is kept against, C:\\S\\BIG.DAT, is no "
+              "longer the file the plan found"))
+      << console_.all();
+  EXPECT_TRUE(dos().exists("C:\\T\\C.TXT"));
+}
+
 // A directory this user may not read: its names cannot be found, which is not told as the
 // files being gone.
 TEST_F(ApplyOnTwoDirectories, ADirectoryThatCannotBeReadIsNotToldAsTheFilesGone) {
@@ -496,6 +544,14 @@ TEST_F(ApplyOnTwoDirectories, WrongCommandLinesAndMissingReports) {
   console_ = RecordingConsole();
   EXPECT_EQ(applyReport(dos(), console_, {"C:\\NONE.BAT", "--yes"}), reportRefused);
   EXPECT_TRUE(errSays("cannot read the report C:\\NONE.BAT: File not found"));
+  EXPECT_FALSE(errSays("code page 437"));
+  // A name given with characters that code page 437 lacks, each of them now a "?".
+  console_ = RecordingConsole();
+  EXPECT_EQ(applyReport(dos(), console_, {"C:\\??.BAT", "--yes"}), reportRefused);
+  EXPECT_TRUE(
+      errSays("cannot read the report C:\\??.BAT: File not found (a character of its name has "
+              "no code page 437 form and stands as ?: give the file's 8.3 alias"))
+      << console_.all();
   console_ = RecordingConsole();
   EXPECT_EQ(applyReport(dos(), console_, {"C:\\S", "--yes"}), reportRefused);
   EXPECT_TRUE(errSays("cannot read the report C:\\S: it is a directory, not a report"))

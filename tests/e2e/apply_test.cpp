@@ -1,7 +1,11 @@
 // The round trip on real directories: a run writes its report, the report is edited with sed
 // as a user would, and `--apply` carries it out, or refuses it, or skips what it must.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +234,107 @@ TEST(ApplyEndToEnd, EachSkipAndRefusalDeletesNothingItShouldNotAndSaysWhy) {
     EXPECT_EQ(after.size(), source.size() - c.sourceGone) << c.what;
     EXPECT_EQ(namesIn(dir.path() + "/T").size(), target.size() - c.targetGone) << c.what;
   }
+}
+
+// Two applies at once, of a report of S and T and one of T and S, each with its copy of a
+// pair marked, each deleted its copy, and neither was left. Each apply now holds both files of
+// a deletion (an advisory lock, flock) while it checks them and deletes the one: a file that
+// another holds so is left as it is, and goes once the other has let it go.
+TEST(ApplyEndToEnd, AFileHeldByAnotherApplyIsLeftAsItIs) {
+  for (const std::string held : {"S/A.TXT", "T/B.TXT"}) {
+    TempDir dir;
+    ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
+    int fd = open((dir.path() + "/" + held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << held;
+    ASSERT_EQ(flock(fd, LOCK_EX), 0) << held;
+    Outcome applied = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+    EXPECT_EQ(applied.exitCode, 1) << held << "\n" << shown(applied);
+    const std::string reason =
+        held == "S/A.TXT" ? "Skipped T\\B.TXT: the file it is kept against, S\\A.TXT, is held by "
+                            "another program now"
+                          : "Skipped T\\B.TXT: it is held by another program now";
+    EXPECT_TRUE(says(applied, reason)) << held << "\n" << shown(applied);
+    EXPECT_TRUE(bothKept(dir)) << held;
+    close(fd);
+    Outcome again = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+    EXPECT_EQ(again.exitCode, 0) << held << "\n" << shown(again);
+    EXPECT_FALSE(fs::exists(dir.path() + "/T/B.TXT")) << held;
+    EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT")) << held;
+  }
+}
+
+// Sets or clears the file system's attribute flags of path (FS_IOC_SETFLAGS, as chattr does);
+// false where they cannot be set: not root, or a file system without them.
+bool setAttributeFlags(const std::string& path, int flags, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int now = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  now = on ? now | flags : now & ~flags;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  close(fd);
+  return done;
+}
+
+// A file the file system keeps whoever asks (immutable or append-only, chattr +i or +a), or one
+// in a directory that keeps its names so, cannot be deleted, root's permissions
+// notwithstanding: the plan says so, and a dry run promised these deletions, which then failed.
+TEST(ApplyEndToEnd, AnImmutableOrAppendOnlyFileOrDirectoryIsToldInThePlan) {
+  struct Case {
+    std::string what;
+    std::string path;  // whose flags are set
+    int flags;
+    std::string reason;
+  };
+  const std::string fileKept =
+      "skip   T\\B.TXT (line 3): it cannot be deleted: it is immutable or append-only";
+  const std::string directoryKept =
+      "skip   T\\B.TXT (line 3): it cannot be deleted: its directory does not let this user "
+      "delete it";
+  const std::vector<Case> cases = {
+      {"an append-only file", "T/B.TXT", FS_APPEND_FL, fileKept},
+      {"an immutable file", "T/B.TXT", FS_IMMUTABLE_FL, fileKept},
+      {"an append-only directory", "T", FS_APPEND_FL, directoryKept},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
+    const std::string flagged = dir.path() + "/" + c.path;
+    if (!setAttributeFlags(flagged, c.flags, true))
+      GTEST_SKIP() << "the file system's attribute flags cannot be set here (" << c.what << ")";
+    Outcome dry = runPiped({"--apply", "OUT.BAT", "--dry-run"}, "", dir.path());
+    Outcome applied = runPiped({"--apply", "OUT.BAT", "--yes"}, "", dir.path());
+    const bool kept = bothKept(dir);
+    ASSERT_TRUE(setAttributeFlags(flagged, c.flags, false)) << c.what;
+    EXPECT_EQ(dry.exitCode, 1) << c.what << "\n" << shown(dry);
+    EXPECT_TRUE(says(dry, c.reason)) << c.what << "\n" << shown(dry);
+    EXPECT_TRUE(says(dry, "0 files to delete, 0 bytes to free; 1 delete line skipped."))
+        << c.what << "\n"
+        << shown(dry);
+    EXPECT_EQ(applied.exitCode, 1) << c.what << "\n" << shown(applied);
+    EXPECT_TRUE(says(applied, c.reason)) << c.what << "\n" << shown(applied);
+    EXPECT_TRUE(kept) << c.what;
+  }
+}
+
+// A report renamed to a name that code page 437 cannot write is reached by its alias; given by
+// its host name, whose characters became "?", it was "File not found" without a word of why.
+TEST(ApplyEndToEnd, AReportNamedOutsideCodePage437IsReachedByItsAlias) {
+  TempDir dir;
+  ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
+  fs::rename(dir.path() + "/OUT.BAT", dir.path() + "/\u5831\u544a.bat");
+  Outcome named = runPiped({"--apply", "\u5831\u544a.bat", "--dry-run"}, "", dir.path());
+  EXPECT_EQ(named.exitCode, 2) << shown(named);
+  EXPECT_TRUE(says(named,
+                   "cannot read the report ??.bat: File not found (a character of its name has no "
+                   "code page 437 form and stands as ?: give the file's 8.3 alias, such as "
+                   "FILE~1.BAT, or rename it)"))
+      << shown(named);
+  Outcome aliased = runPiped({"--apply", "FILE~1.BAT", "--dry-run"}, "", dir.path());
+  EXPECT_EQ(aliased.exitCode, 0) << shown(aliased);
+  EXPECT_TRUE(says(aliased, "delete T\\B.TXT (line 3), 5 bytes, a copy of S\\A.TXT"))
+      << shown(aliased);
+  EXPECT_TRUE(bothKept(dir));
 }
 
 TEST(ApplyEndToEnd, OnATerminalThePlanIsShownAndOneQuestionAsked) {

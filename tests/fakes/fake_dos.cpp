@@ -430,4 +430,9 @@ platform::DeleteCheck FakeDos::deleteCheck(std::string_view path,
   return DeleteCheck::Deletable;
 }
 
+platform::FileHold FakeDos::holdFile(std::string_view path, const FileIdentity& /*expected*/) {
+  log.push_back("hold " + std::string(path));
+  return {onHold ? onHold(path) : platform::HoldStatus::Held, -1};
+}
+
 }  // namespace dupsnoop::testing

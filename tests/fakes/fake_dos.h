@@ -84,6 +84,9 @@ class FakeDos : public platform::DosServices {
   std::vector<std::string> deleted;
   // Called with the DOS path at every deleteFile, before the file is looked up.
   std::function<void(std::string_view)> onDelete;
+  // What holdFile answers for a DOS path (as another program holding files would make it
+  // answer); without it, every file is held.
+  std::function<platform::HoldStatus(std::string_view)> onHold;
   // Bytes read from each file by binary reads, by upper-cased path.
   std::map<std::string, std::int64_t> bytesRead;
   int binaryOpens = 0;
@@ -122,6 +125,7 @@ class FakeDos : public platform::DosServices {
                                std::optional<FileIdentity> expected) override;
   platform::DeleteCheck deleteCheck(std::string_view path,
                                     std::optional<FileIdentity> expected) override;
+  platform::FileHold holdFile(std::string_view path, const FileIdentity& expected) override;
 
  private:
   struct Node;

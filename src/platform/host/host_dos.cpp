@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -1086,6 +1087,16 @@ void HostDos::abandonText(int handle) {
 
 namespace {
 
+// Whether the file system keeps the name at hostPath (not what a link leads to) whoever
+// asks, root too: an immutable or append-only file (chattr +i, +a). Also true of a directory
+// whose names stay so. False when the file system cannot tell.
+bool keptByItsAttributes(const std::string& hostPath) {
+  struct statx found {};
+  if (statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &found) != 0) return false;
+  constexpr std::uint64_t keeping = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  return (found.stx_attributes_mask & found.stx_attributes & keeping) != 0;
+}
+
 // What refuses the deletion of the name at hostPath itself (not what a link leads to), st
 // filled by its lstat; Deletable when the name is a regular file that may be written and,
 // with expected, still that file. Read-only as DOS sees it: no write bit at all, or no
@@ -1096,7 +1107,9 @@ DeleteCheck fileRefusal(const std::string& hostPath, const std::optional<FileIde
     return errno == ENOTDIR ? DeleteCheck::PathMissing : DeleteCheck::Missing;
   if (!S_ISREG(st.st_mode)) return DeleteCheck::NotItsOwnFile;
   if (expected && !(infoOf(st).identity == *expected)) return DeleteCheck::OtherFile;
-  if ((st.st_mode & 0222) == 0 || access(hostPath.c_str(), W_OK) != 0) return DeleteCheck::ReadOnly;
+  if ((st.st_mode & 0222) == 0) return DeleteCheck::ReadOnly;
+  if (keptByItsAttributes(hostPath)) return DeleteCheck::Unremovable;
+  if (access(hostPath.c_str(), W_OK) != 0) return DeleteCheck::ReadOnly;
   return DeleteCheck::Deletable;
 }
 
@@ -1142,12 +1155,40 @@ DeleteCheck HostDos::deleteCheck(std::string_view path, std::optional<FileIdenti
   // with the sticky bit (/tmp), only by the owner of the file or of the directory.
   const std::string hostDir = directoryOfHostPath(found.hostPath);
   struct stat dir {};
-  if (access(hostDir.c_str(), W_OK | X_OK) != 0 || stat(hostDir.c_str(), &dir) != 0)
+  if (access(hostDir.c_str(), W_OK | X_OK) != 0 || stat(hostDir.c_str(), &dir) != 0 ||
+      keptByItsAttributes(hostDir))
     return DeleteCheck::DirectoryRefuses;
   const uid_t user = geteuid();
   if ((dir.st_mode & S_ISVTX) != 0 && user != 0 && user != st.st_uid && user != dir.st_uid)
     return DeleteCheck::DirectoryRefuses;
   return DeleteCheck::Deletable;
+}
+
+// An exclusive lock of the whole file (flock), asked without waiting: every apply of this
+// program asks it of both files of a deletion, so that no two of them delete the two copies
+// of one file, each kept against the other. A lock that the file system does not take holds
+// nothing, and the checks of the deletion decide alone, as they would without it.
+FileHold HostDos::holdFile(std::string_view path, const FileIdentity& expected) {
+  Resolved found = lockedResolve(path);
+  if (found.error != 0) return {};
+  int fd = open(found.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(infoOf(st).identity == expected)) {
+    close(fd);
+    return {};
+  }
+  int locked = 0;
+  while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked == 0) return {HoldStatus::Held, fd};
+  const bool elsewhere = errno == EWOULDBLOCK;
+  close(fd);
+  return {elsewhere ? HoldStatus::HeldElsewhere : HoldStatus::NotHeld, -1};
+}
+
+void HostDos::releaseFile(int handle) {
+  if (handle >= 0) close(handle);  // the lock goes with the descriptor
 }
 
 }  // namespace dupsnoop::platform::host

@@ -62,6 +62,8 @@ class HostDos : public DosServices {
   void abandonText(int handle) override;
   DosCall deleteFile(std::string_view path, std::optional<FileIdentity> expected) override;
   DeleteCheck deleteCheck(std::string_view path, std::optional<FileIdentity> expected) override;
+  FileHold holdFile(std::string_view path, const FileIdentity& expected) override;
+  void releaseFile(int handle) override;
 
   // How long a directory's listing may serve further searches of it while the directory
   // itself (identity, modification and change time) stays as it was: a search that runs
