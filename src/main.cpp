@@ -90,6 +90,10 @@ bool printOut(std::string_view text) {
     if (std::optional<dupsnoop::FatalError> failed = console.outputFailure(); failed && running)
       platform::fatalError(*running, *failed, "");
   };
+  // The transcript so far reaches its reader before the report replaces an earlier file: an
+  // output lost during the last pass ends the run there, with the earlier file as it was,
+  // instead of only once the report has been written.
+  dos.setBeforeTextCreate(show);
   auto redraw = [&console] { console.redraw(); };
   std::unique_ptr<platform::LineInput> keyboard;
   if (choice.editKeys && choice.drawOnTerminal) {

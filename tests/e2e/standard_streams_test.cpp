@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,11 +18,15 @@
 namespace dupsnoop::e2e {
 namespace {
 
-enum class Output { Full, Closed, ReaderGone, ReaderGoneSigpipeIgnored, Collected };
+enum class Output { Full, Closed, ReaderGone, ReaderGoneSigpipeIgnored, ReaderLeaves, Collected };
+
+// How much of standard output a ReaderLeaves reader takes before it closes its end of the pipe.
+constexpr std::size_t readerTakes = 4096;
 
 // Runs the program with args, input on its standard input (or the file inputPath, opened for
 // reading), standard error collected, and standard output on /dev/full, closed, a pipe whose
-// reader has gone, or collected.
+// reader has gone, a pipe whose reader takes its first readerTakes bytes and then closes it
+// (as `head -c` does), or collected.
 Outcome runWithOutput(Output output, const std::vector<std::string>& args, const std::string& input,
                       const char* inputPath = nullptr, const std::string& cwd = "") {
   int in[2], err[2], out[2];
@@ -29,7 +35,8 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args, const
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in[1]);
-  if (output != Output::Collected) close(out[0]);  // nobody reads standard output
+  // Nobody reads standard output.
+  if (output != Output::Collected && output != Output::ReaderLeaves) close(out[0]);
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
@@ -60,6 +67,12 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args, const
   close(out[1]);
   Outcome outcome{{}, {}, -1};
   char chunk[4096];
+  if (output == Output::ReaderLeaves) {
+    for (ssize_t n; outcome.out.size() < readerTakes &&
+                    (n = read(out[0], chunk, readerTakes - outcome.out.size())) > 0;)
+      outcome.out.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+  }
   if (output == Output::Collected) {
     for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
       outcome.out.append(chunk, static_cast<std::size_t>(n));
@@ -119,6 +132,38 @@ TEST(OutputFailure, APipeClosedByItsReaderEndsQuietly) {
 std::string readFileAt(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A reader that leaves while the last pass prints its pairs ends the run before the report is
+// written: the run ends by SIGPIPE, so an earlier report stays as it was and no new one is
+// made. The source holds enough copies that the pairs of the last pass (the source within
+// itself) are many times what the reader takes and the pipe holds; the target holds one file,
+// so the passes before it print almost nothing.
+TEST(OutputFailure, AReaderThatLeavesDuringTheLastPassLeavesTheReportAsItWas) {
+  TempDir dir;
+  for (int i = 0; i < 3600; ++i)
+    dir.write("S/F" + std::to_string(i) + ".TXT", "copy " + std::to_string(i % 10) + "\n");
+  dir.write("T/OTHER.DAT", "something else\n");
+  Outcome whole = runWithOutput(Output::Collected, {"S", "T"}, "", nullptr, dir.path());
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_GT(whole.out.size(), readerTakes + (std::size_t{1} << 17));
+  for (const bool earlier : {false, true}) {
+    const std::string report = dir.path() + "/OUT.BAT";
+    std::remove(report.c_str());
+    if (earlier) dir.write("OUT.BAT", "an earlier report\r\n");
+    Outcome run =
+        runWithOutput(Output::ReaderLeaves, {"S", "T", "OUT.BAT"}, "", nullptr, dir.path());
+    EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (earlier) {
+      EXPECT_TRUE(readFileAt(report) == "an earlier report\r\n") << "the report was replaced";
+    } else {
+      EXPECT_NE(access(report.c_str(), F_OK), 0) << "a report was written";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().rfind(".dupsnoop-", 0), std::string::npos)
+          << entry.path();
+  }
 }
 
 // An apply whose plan cannot be written deletes nothing: on a full disk or a closed output it

@@ -991,6 +991,7 @@ DataRun HostDos::nextData(int handle, FileSize offset) {
 // ---- text output ----
 
 TextCreate HostDos::createText(std::string_view path) {
+  if (beforeTextCreate_) beforeTextCreate_();
   std::string dirPart, name;
   splitPattern(path, dirPart, name);
   name.erase(name.find_last_not_of(' ') + 1);

@@ -71,6 +71,11 @@ class HostDos : public DosServices {
   void setListingLifetime(std::chrono::milliseconds lifetime) { listingLifetime_ = lifetime; }
   static constexpr std::chrono::milliseconds defaultListingLifetime{100};
 
+  // Called as a text file is asked for, before anything of it is made or checked. The run sets
+  // it to write out all it has shown and to end there when that output has been lost (a full
+  // disk, a reader that closed its pipe): a run that is ending so replaces no earlier report.
+  void setBeforeTextCreate(std::function<void()> hook) { beforeTextCreate_ = std::move(hook); }
+
   // The host path a DOS path leads to, or the DOS error code (2 or 3) when it leads nowhere.
   // With 2 (the directory is there, the file is not), hostPath is where the file would be.
   // A path that holds a NUL byte leads nowhere; one that ends in a separator names a directory.
@@ -225,6 +230,7 @@ class HostDos : public DosServices {
   }
   std::map<int, std::unique_ptr<TextFile>> texts_;
   mode_t umask_ = 022;
+  std::function<void()> beforeTextCreate_;
 };
 
 }  // namespace dupsnoop::platform::host
