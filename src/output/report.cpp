@@ -1,6 +1,7 @@
 #include "output/report.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -124,19 +125,27 @@ void writeTrailer(ReportFile& file, const ReportInput& in) {
   file.line(joined(endLead, in.reportPath));
 }
 
-// Whether the open file begins with the report's separator line: a report written before.
-bool beginsAsAReport(platform::DosServices& dos, int handle) {
-  const std::string separator = separatorLine();
-  std::string start(separator.size(), '\0');
-  std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(start.data()), start.size());
-  return !dos.readAt(handle, 0, into) && start == separator;
+// Whether the file path leads to, when it is the file of that identity, is empty or begins
+// with the report's separator line: a report written before.
+bool emptyOrEarlierReport(platform::DosServices& dos, std::string_view path,
+                          const FileIdentity& file) {
+  platform::BinaryOpen opened = dos.openBinary(path);
+  if (opened.status != platform::BinaryOpen::Status::Opened) return false;
+  const platform::FileInfo info = dos.binaryInfo(opened.handle);
+  bool replaceable = info.identity == file && info.length == 0;
+  if (info.identity == file && info.length > 0) {
+    const std::string separator = separatorLine();
+    std::string start(separator.size(), '\0');
+    std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(start.data()), start.size());
+    replaceable = !dos.readAt(opened.handle, 0, into) && start == separator;
+  }
+  dos.closeBinary(opened.handle);
+  return replaceable;
 }
 
 // Whether the file of that identity is one of the files of the lists, as their names lead now
-// (the same file, reached under any name). A file whose identity the services cannot tell is
-// none of them.
+// (the same file, reached under any name).
 bool isListedFile(platform::DosServices& dos, const ReportInput& in, const FileIdentity& file) {
-  if (file == FileIdentity{}) return false;
   auto inList = [&](const std::string& dir, const dosfs::FileList& list) {
     for (int i = 1; i <= list.count(); ++i) {
       std::string name = list.entry(i).nameField();
@@ -153,15 +162,14 @@ bool isListedFile(platform::DosServices& dos, const ReportInput& in, const FileI
 // A report path that leads to one of the files just compared (a name mistyped for the
 // report's, a link to such a file) would put the report in place of that file's contents.
 // Only an earlier report, or an empty file, is replaced so; any other ends the run before the
-// report is made, with the file as it was.
+// report is made, with the file as it was. A file whose identity the services cannot tell is
+// taken for none of them.
 void refuseComparedFile(platform::Platform& platform, const ReportInput& in) {
   platform::DosServices& dos = platform.dos;
-  platform::BinaryOpen opened = dos.openBinary(in.reportPath);
-  if (opened.status != platform::BinaryOpen::Status::Opened) return;
-  const platform::FileInfo info = dos.binaryInfo(opened.handle);
-  const bool replaceable = info.length == 0 || beginsAsAReport(dos, opened.handle);
-  dos.closeBinary(opened.handle);
-  if (!replaceable && isListedFile(dos, in, info.identity))
+  const std::optional<FileIdentity> replaced = dos.replacedFile(in.reportPath);
+  if (!replaced || *replaced == FileIdentity{}) return;
+  if (emptyOrEarlierReport(dos, in.reportPath, *replaced)) return;
+  if (isListedFile(dos, in, *replaced))
     platform::fatalError(platform, FatalError::PathFileAccessError, in.reportPath);
 }
 

@@ -60,6 +60,7 @@ class HostDos : public DosServices {
   IoError writeLine(int handle, std::string_view line) override;
   IoError closeText(int handle) override;
   void abandonText(int handle) override;
+  std::optional<FileIdentity> replacedFile(std::string_view path) override;
   DosCall deleteFile(std::string_view path, std::optional<FileIdentity> expected) override;
   DeleteCheck deleteCheck(std::string_view path, std::optional<FileIdentity> expected) override;
 
@@ -228,6 +229,13 @@ class HostDos : public DosServices {
   BinaryShard& shardOf(int handle) {
     return binaries_[static_cast<std::size_t>(handle) % binaries_.size()];
   }
+  // The host path that createText(path) writes in place of (an existing file of that name, in
+  // any case, or where a new one would go), or the failure that refuses the name.
+  struct TextTarget {
+    std::string path;
+    std::optional<FatalError> error;
+  };
+  TextTarget textTarget(std::string_view path);
   std::map<int, std::unique_ptr<TextFile>> texts_;
   mode_t umask_ = 022;
   std::function<void()> beforeTextCreate_;
