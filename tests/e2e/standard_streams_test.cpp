@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,57 @@ TEST(OutputFailure, APipeClosedByItsReaderEndsQuietly) {
       EXPECT_EQ(run.err, "");
     }
   }
+}
+
+// Answers typed on a terminal (standard input a pseudo-terminal), the transcript to a pipe
+// whose reader takes its first bytes and then leaves, while the run waits at its first
+// question: the run ends by SIGPIPE without anything typed. A run that has not ended 60 s
+// after the reader left is killed (and its exit code then tells SIGKILL).
+TEST(OutputFailure, AReaderThatLeavesWhileAnAnswerIsTypedEndsTheRun) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    setenv("TERM", "dumb", 1);
+    execl(DUPSNOOP_BINARY, DUPSNOOP_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  // The first bytes of the title: the run is under way; then the reader leaves.
+  char first[16];
+  ASSERT_EQ(read(out[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
+  close(out[0]);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 6000 && !ended; ++waited) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::string errors;
+  char chunk[4096];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+    errors.append(chunk, static_cast<std::size_t>(n));
+  close(err[0]);
+  close(master);
+  ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status) << errors;
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE) << errors;
+  EXPECT_EQ(errors, "");
 }
 
 std::string readFileAt(const std::string& path) {
