@@ -1,5 +1,6 @@
 // dupsnoop on the host: builds the host platform and hands it to the run.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -90,6 +91,10 @@ bool printOut(std::string_view text) {
     if (std::optional<dupsnoop::FatalError> failed = console.outputFailure(); failed && running)
       platform::fatalError(*running, *failed, "");
   };
+  // The transcript so far reaches its reader before the report replaces an earlier file: an
+  // output lost during the last pass ends the run there, with the earlier file as it was,
+  // instead of only once the report has been written.
+  dos.setBeforeTextCreate(show);
   auto redraw = [&console] { console.redraw(); };
   std::unique_ptr<platform::LineInput> keyboard;
   if (choice.editKeys && choice.drawOnTerminal) {
@@ -113,6 +118,15 @@ bool printOut(std::string_view text) {
     lines->onReadFailure([&running](dupsnoop::FatalError failure) {
       if (running) platform::fatalError(*running, failure, "");
     });
+    // Typed on a terminal while the transcript goes to a pipe: a reader that has gone (as
+    // `| head -1` goes) ends the run by SIGPIPE while it waits, not only after the next answer.
+    struct stat out {};
+    if (facts.inputIsTerminal && fstat(STDOUT_FILENO, &out) == 0 &&
+        (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode)))
+      lines->watchOutput(STDOUT_FILENO, [&console, &machine] {
+        console.noteReaderGone();
+        machine.checkOutput();
+      });
     keyboard = std::move(lines);
   }
 

@@ -1,6 +1,9 @@
 #include "output/report.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/screen.h"
@@ -122,10 +125,59 @@ void writeTrailer(ReportFile& file, const ReportInput& in) {
   file.line(joined(endLead, in.reportPath));
 }
 
+// Whether the file path leads to, when it is the file of that identity, is empty or begins
+// with the report's separator line: a report written before.
+bool emptyOrEarlierReport(platform::DosServices& dos, std::string_view path,
+                          const FileIdentity& file) {
+  platform::BinaryOpen opened = dos.openBinary(path);
+  if (opened.status != platform::BinaryOpen::Status::Opened) return false;
+  const platform::FileInfo info = dos.binaryInfo(opened.handle);
+  bool replaceable = info.identity == file && info.length == 0;
+  if (info.identity == file && info.length > 0) {
+    const std::string separator = separatorLine();
+    std::string start(separator.size(), '\0');
+    std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(start.data()), start.size());
+    replaceable = !dos.readAt(opened.handle, 0, into) && start == separator;
+  }
+  dos.closeBinary(opened.handle);
+  return replaceable;
+}
+
+// Whether the file of that identity is one of the files of the lists, as their names lead now
+// (the same file, reached under any name).
+bool isListedFile(platform::DosServices& dos, const ReportInput& in, const FileIdentity& file) {
+  auto inList = [&](const std::string& dir, const dosfs::FileList& list) {
+    for (int i = 1; i <= list.count(); ++i) {
+      std::string name = list.entry(i).nameField();
+      name.erase(name.find_last_not_of(' ') + 1);
+      platform::PathInfo found = dos.statFile(dir + name);
+      if (found.status == platform::BinaryOpen::Status::Opened && found.info.identity == file)
+        return true;
+    }
+    return false;
+  };
+  return inList(in.sourceDir, in.sourceList) || inList(in.targetDir, in.targetList);
+}
+
+// A report path that leads to one of the files just compared (a name mistyped for the
+// report's, a link to such a file) would put the report in place of that file's contents.
+// Only an earlier report, or an empty file, is replaced so; any other ends the run before the
+// report is made, with the file as it was. A file whose identity the services cannot tell is
+// taken for none of them.
+void refuseComparedFile(platform::Platform& platform, const ReportInput& in) {
+  platform::DosServices& dos = platform.dos;
+  const std::optional<FileIdentity> replaced = dos.replacedFile(in.reportPath);
+  if (!replaced || *replaced == FileIdentity{}) return;
+  if (emptyOrEarlierReport(dos, in.reportPath, *replaced)) return;
+  if (isListedFile(dos, in, *replaced))
+    platform::fatalError(platform, FatalError::PathFileAccessError, in.reportPath);
+}
+
 }  // namespace
 
 void writeReport(platform::Platform& platform, const ReportInput& input) {
   if (input.reportPath.empty()) return;  // no report asked for: nothing is created or touched
+  refuseComparedFile(platform, input);
   ReportFile file(platform, input.reportPath);
   for (int i = 1; i <= input.sourceList.count(); ++i) writeSourceBlock(file, input, i);
   for (int i = 1; i <= input.targetList.count(); ++i) writeTargetBlock(file, input, i);

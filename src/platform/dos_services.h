@@ -177,6 +177,12 @@ class DosServices {
   virtual IoError closeText(int handle) = 0;
   // Gives up a text file that failed: nothing of it is left behind.
   virtual void abandonText(int handle) = 0;
+  // The regular file that createText(path) would replace now, when the services can tell;
+  // nothing when it would make a new file or refuse. Never fatal, creates nothing. This
+  // default cannot tell.
+  virtual std::optional<FileIdentity> replacedFile(std::string_view /*path*/) {
+    return std::nullopt;
+  }
 
   // ---- deleting (INT 21h 41h) ----
   // Deletes the file path names (trailing spaces of its last component are not part of the

@@ -145,5 +145,52 @@ TEST(ReportEndToEnd, AReadOnlyReportFileEndsTheRunAndStaysAsItWas) {
   EXPECT_EQ(names, (std::vector<std::string>{"RO.BAT", "S"})) << "nothing left behind";
 }
 
+// A report path that leads to a file the run compared, by its own name, in another case or
+// through a symbolic link or a hard link, ends the run with that file as it was and nothing
+// else left behind; an earlier report among the compared files is replaced as ever.
+TEST(ReportEndToEnd, AComparedFileIsNeverReplacedByTheReport) {
+  struct Case {
+    const char* what;
+    std::string reportPath;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a source file", "S/photo.jpg", "dupsnoop: Path/File access error: S\\PHOTO.JPG\n"},
+      {"a target file in another case", "t/COPY.JPG",
+       "dupsnoop: Path/File access error: T\\COPY.JPG\n"},
+      {"a symbolic link to a source file", "LINK.BAT",
+       "dupsnoop: Path/File access error: LINK.BAT\n"},
+      {"a hard link to a target file", "HARD.BAT", "dupsnoop: Path/File access error: HARD.BAT\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string photo = dir.write("S/photo.jpg", "a day at the beach");
+    const std::string copy = dir.write("T/copy.jpg", "a day at the beach");
+    fs::create_symlink("S/photo.jpg", dir.path() + "/LINK.BAT");
+    fs::create_hard_link(copy, dir.path() + "/HARD.BAT");
+    Outcome run = runPiped({"S", "T", c.reportPath}, "", dir.path());
+    EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.out;
+    EXPECT_EQ(run.err, c.message) << c.what;
+    EXPECT_EQ(readFile(photo), "a day at the beach") << c.what;
+    EXPECT_EQ(readFile(copy), "a day at the beach") << c.what;
+    EXPECT_TRUE(fs::is_symlink(dir.path() + "/LINK.BAT")) << c.what;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      names.push_back(entry.path().lexically_relative(dir.path()).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"HARD.BAT", "LINK.BAT", "S", "S/photo.jpg", "T",
+                                               "T/copy.jpg"}))
+        << c.what << ": nothing left behind";
+  }
+  TempDir dir;
+  dir.write("S/photo.jpg", "a day at the beach");
+  ASSERT_EQ(runPiped({"S", "S", "S/DUPS.BAT"}, "", dir.path()).exitCode, 0);
+  dir.write("S/other.jpg", "a day at the beach");
+  Outcome again = runPiped({"S", "S", "S/DUPS.BAT"}, "", dir.path());
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(readFile(dir.path() + "/S/DUPS.BAT").find("OTHER.JPG"), std::string::npos)
+      << "an earlier report among the compared files is replaced";
+}
+
 }  // namespace
 }  // namespace dupsnoop::e2e

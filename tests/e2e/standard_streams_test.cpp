@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,11 +19,15 @@
 namespace dupsnoop::e2e {
 namespace {
 
-enum class Output { Full, Closed, ReaderGone, ReaderGoneSigpipeIgnored, Collected };
+enum class Output { Full, Closed, ReaderGone, ReaderGoneSigpipeIgnored, ReaderLeaves, Collected };
+
+// How much of standard output a ReaderLeaves reader takes before it closes its end of the pipe.
+constexpr std::size_t readerTakes = 4096;
 
 // Runs the program with args, input on its standard input (or the file inputPath, opened for
 // reading), standard error collected, and standard output on /dev/full, closed, a pipe whose
-// reader has gone, or collected.
+// reader has gone, a pipe whose reader takes its first readerTakes bytes and then closes it
+// (as `head -c` does), or collected.
 Outcome runWithOutput(Output output, const std::vector<std::string>& args, const std::string& input,
                       const char* inputPath = nullptr, const std::string& cwd = "") {
   int in[2], err[2], out[2];
@@ -29,7 +36,8 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args, const
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in[1]);
-  if (output != Output::Collected) close(out[0]);  // nobody reads standard output
+  // Nobody reads standard output.
+  if (output != Output::Collected && output != Output::ReaderLeaves) close(out[0]);
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
@@ -60,6 +68,12 @@ Outcome runWithOutput(Output output, const std::vector<std::string>& args, const
   close(out[1]);
   Outcome outcome{{}, {}, -1};
   char chunk[4096];
+  if (output == Output::ReaderLeaves) {
+    for (ssize_t n; outcome.out.size() < readerTakes &&
+                    (n = read(out[0], chunk, readerTakes - outcome.out.size())) > 0;)
+      outcome.out.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+  }
   if (output == Output::Collected) {
     for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
       outcome.out.append(chunk, static_cast<std::size_t>(n));
@@ -116,9 +130,92 @@ TEST(OutputFailure, APipeClosedByItsReaderEndsQuietly) {
   }
 }
 
+// Answers typed on a terminal (standard input a pseudo-terminal), the transcript to a pipe
+// whose reader takes its first bytes and then leaves, while the run waits at its first
+// question: the run ends by SIGPIPE without anything typed. A run that has not ended 60 s
+// after the reader left is killed (and its exit code then tells SIGKILL).
+TEST(OutputFailure, AReaderThatLeavesWhileAnAnswerIsTypedEndsTheRun) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    setenv("TERM", "dumb", 1);
+    execl(DUPSNOOP_BINARY, DUPSNOOP_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  // The first bytes of the title: the run is under way; then the reader leaves.
+  char first[16];
+  ASSERT_EQ(read(out[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
+  close(out[0]);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 6000 && !ended; ++waited) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::string errors;
+  char chunk[4096];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+    errors.append(chunk, static_cast<std::size_t>(n));
+  close(err[0]);
+  close(master);
+  ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status) << errors;
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE) << errors;
+  EXPECT_EQ(errors, "");
+}
+
 std::string readFileAt(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A reader that leaves while the last pass prints its pairs ends the run before the report is
+// written: the run ends by SIGPIPE, so an earlier report stays as it was and no new one is
+// made. The source holds enough copies that the pairs of the last pass (the source within
+// itself) are many times what the reader takes and the pipe holds; the target holds one file,
+// so the passes before it print almost nothing.
+TEST(OutputFailure, AReaderThatLeavesDuringTheLastPassLeavesTheReportAsItWas) {
+  TempDir dir;
+  for (int i = 0; i < 3600; ++i)
+    dir.write("S/F" + std::to_string(i) + ".TXT", "copy " + std::to_string(i % 10) + "\n");
+  dir.write("T/OTHER.DAT", "something else\n");
+  Outcome whole = runWithOutput(Output::Collected, {"S", "T"}, "", nullptr, dir.path());
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_GT(whole.out.size(), readerTakes + (std::size_t{1} << 17));
+  for (const bool earlier : {false, true}) {
+    const std::string report = dir.path() + "/OUT.BAT";
+    std::remove(report.c_str());
+    if (earlier) dir.write("OUT.BAT", "an earlier report\r\n");
+    Outcome run =
+        runWithOutput(Output::ReaderLeaves, {"S", "T", "OUT.BAT"}, "", nullptr, dir.path());
+    EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (earlier) {
+      EXPECT_TRUE(readFileAt(report) == "an earlier report\r\n") << "the report was replaced";
+    } else {
+      EXPECT_NE(access(report.c_str(), F_OK), 0) << "a report was written";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().rfind(".dupsnoop-", 0), std::string::npos)
+          << entry.path();
+  }
 }
 
 // An apply whose plan cannot be written deletes nothing: on a full disk or a closed output it

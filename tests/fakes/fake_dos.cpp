@@ -375,6 +375,14 @@ TextCreate FakeDos::createText(std::string_view path) {
   return {handle, std::nullopt};
 }
 
+// The file of that name, which closeText replaces; the fake knows no aliases.
+std::optional<FileIdentity> FakeDos::replacedFile(std::string_view path) {
+  std::lock_guard hold(binaryLock_);
+  Lookup found = lookup(path);
+  if (!found.node || !found.node->file) return std::nullopt;
+  return FileIdentity{1, found.node->file->inode};
+}
+
 IoError FakeDos::writeLine(int handle, std::string_view line) {
   TextFile& text = texts_.at(handle);
   if (auto it = writeFailures_.find(text.path);

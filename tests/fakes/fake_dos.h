@@ -121,6 +121,7 @@ class FakeDos : public platform::DosServices {
   platform::IoError writeLine(int handle, std::string_view line) override;
   platform::IoError closeText(int handle) override;
   void abandonText(int handle) override;
+  std::optional<FileIdentity> replacedFile(std::string_view path) override;
   platform::DosCall deleteFile(std::string_view path,
                                std::optional<FileIdentity> expected) override;
   platform::DeleteCheck deleteCheck(std::string_view path,

@@ -521,6 +521,43 @@ TEST(HostDos, TextOutputNeverReplacesAFileReachedOnlyThroughItsAlias) {
   EXPECT_EQ(names, (std::set<std::string>{"report_final_version.txt", "notes", "REPORT"}));
 }
 
+// The file a text output would replace is the one its name leads to exactly or up to case,
+// through a link to the file the link leads to; none for an alias, a new name, a directory.
+TEST(HostDos, TheFileATextOutputWouldReplaceIsTheOneItsNameLeadsTo) {
+  TempDir dir;
+  auto identityOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+  };
+  const std::string notes = dir.write("notes.txt", "the user's notes");
+  dir.write("report_final_version.txt", "the user's own");
+  dir.mkdir("SUB");
+  fs::create_symlink("notes.txt", dir.path() + "/LINK.BAT");
+  fs::create_symlink("nowhere", dir.path() + "/DANGLING.BAT");
+  struct Case {
+    std::string path;
+    std::optional<FileIdentity> replaced;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() + "/notes.txt", identityOf(notes)},
+      {dir.path() + "/NOTES.TXT", identityOf(notes)},
+      {dir.path() + "/LINK.BAT", identityOf(notes)},
+      {dir.path() + "/REPORT~1.TXT", std::nullopt},
+      {dir.path() + "/NEW.BAT", std::nullopt},
+      {dir.path() + "/DANGLING.BAT", std::nullopt},
+      {dir.path() + "/SUB", std::nullopt},
+      {dir.path() + "/MISSING/NOTES.TXT", std::nullopt},
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "looked up by name" : "after a listing gave the aliases");
+    HostDos dos;
+    if (round == 1) listing(dos, dir.path() + "/*.*");
+    for (const Case& c : cases) EXPECT_EQ(dos.replacedFile(c.path), c.replaced) << c.path;
+  }
+}
+
 // Devices, terminals and the program's own streams are no place for a report, also when a
 // link there ends at a regular file: /dev/stdout while the output is appended to a log.
 TEST(HostDos, NoProbeOrTextOutputReachesIntoDevicesOrProcesses) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -183,6 +184,54 @@ TEST(PipedLineInput, InputThatCannotBeReadIsAFailureNotTheEndOfTheAnswers) {
     close(fd);
     EXPECT_EQ(told, c.told) << c.path;
   }
+}
+
+// What a test's gone hook throws: in the program the hook ends the run.
+struct OutputGone {};
+
+// Typed on a terminal while output goes to a pipe: a pipe whose reader has gone ends the wait
+// for the answer (the hook is told, and does not return); one that is still read leaves the
+// answer to be taken, and output that is not watched is never looked at.
+TEST(PipedLineInput, APipeWhoseReaderHasGoneEndsTheWaitForATypedAnswer) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  struct Case {
+    const char* what;
+    bool readerGone;
+    bool watched;
+  };
+  for (const Case& c : {Case{"the reader gone", true, true}, Case{"the reader there", false, true},
+                        Case{"the reader gone, not watched", true, false}}) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    if (c.readerGone) close(out[0]);
+    int told = 0;
+    PipedLineInput keyboard(terminal, [] {});
+    if (c.watched)
+      keyboard.watchOutput(out[1], [&told] {
+        ++told;
+        throw OutputGone{};
+      });
+    // Typed before the wait, so that no case waits: an answer that is there is still not
+    // taken once the reader has gone.
+    ASSERT_EQ(write(master, "typed\n", 6), 6);
+    Screen screen;
+    if (c.watched && c.readerGone) {
+      EXPECT_THROW(keyboard.readLine(screen), OutputGone) << c.what;
+      EXPECT_EQ(told, 1) << c.what;
+    } else {
+      EXPECT_EQ(keyboard.readLine(screen), "typed") << c.what;
+      EXPECT_EQ(told, 0) << c.what;
+    }
+    close(out[1]);
+    if (!c.readerGone) close(out[0]);
+  }
+  close(terminal);
+  close(master);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -369,6 +371,55 @@ TEST(TerminalRenderer, FinishNeverWritesBesideADrawInProgress) {
   close(fds[0]);
   EXPECT_TRUE(bytes.ends_with(endBytes()));
   EXPECT_EQ(bytes.find(endBytes()), bytes.size() - endBytes().size());
+}
+
+// How many times the thread of this process with that id has gone to sleep of itself.
+long sleepsOf(pid_t thread) {
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  return -1;
+}
+
+// The drawing thread draws what changes without being asked (no flush) and, while nothing
+// changes (a question waiting for its answer), sleeps: it is not woken by a clock.
+TEST(TerminalRenderer, TheDrawingThreadDrawsChangesAndSleepsWhileNothingChanges) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::atomic<pid_t> drawing{0};
+  {
+    TerminalRenderer renderer(fds[1], false);
+    Screen screen;
+    screen.setObserver(&renderer);
+    ASSERT_TRUE(renderer.start([&drawing](std::function<void()> body) {
+      return std::thread([&drawing, body = std::move(body)] {
+        drawing = static_cast<pid_t>(gettid());
+        body();
+      });
+    }));
+    std::string bytes;
+    for (const char* typed : {"a question", "its answer"}) {
+      screen.printText(typed);
+      // Drawn by the thread alone (looked for a minute at most).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (bytes.find(typed) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        bytes += readAll(fds[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_NE(bytes.find(typed), std::string::npos) << typed;
+    }
+    ASSERT_GT(sleepsOf(drawing), 0);
+    const long before = sleepsOf(drawing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // At most the sleep it went to after its last draw; a clock of 20 ms would wake it 25 times.
+    EXPECT_LE(sleepsOf(drawing) - before, 1);
+    renderer.finish();
+    screen.setObserver(nullptr);
+  }
+  close(fds[1]);
+  close(fds[0]);
 }
 
 TEST(TerminalRenderer, ADrawingThreadThatCannotStartIsReported) {

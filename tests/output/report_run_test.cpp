@@ -1,6 +1,7 @@
 // The banner and the report seen from a whole run of the program on the in-memory fakes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,67 @@ TEST(ReportRun, AReportThatCannotBeWrittenEndsThroughTheFatalPath) {
   bool shown = false;
   for (const std::string& line : run.transcript) shown |= line == "Disk full: C:\\OUT.BAT";
   EXPECT_TRUE(shown);
+}
+
+// A report path that leads to one of the files the run compared (by its name, or through a
+// second name of it) ends the run with that file as it was, unless the file is an earlier
+// report or empty: those, and files the run did not compare, are replaced as ever.
+TEST(ReportRun, AComparedFileIsReplacedOnlyWhenItIsAnEarlierReportOrEmpty) {
+  const std::string earlier = separator + "\r\nREM Source file - C:\\S\\A.TXT       \r\n";
+  struct Case {
+    const char* what;
+    std::string reportPath;
+    std::string link;  // when not empty: a second name, for reportPath, of this file
+    std::optional<std::string> contents;  // what reportPath holds before the run, if anything
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"a source file", "C:\\S\\A.TXT", "", std::nullopt, false},
+      {"a target file", "C:\\T\\D.TXT", "", std::nullopt, false},
+      {"a source file named in another case", "c:\\s\\b.txt", "", std::nullopt, false},
+      {"a second name of a source file", "C:\\OUT.BAT", "C:\\S\\A.TXT", std::nullopt, false},
+      {"a second name of a target file", "C:\\T\\LINK.TXT", "C:\\T\\D.TXT", std::nullopt, false},
+      {"an earlier report among the sources", "C:\\S\\OLD.BAT", "", earlier, true},
+      {"an earlier report with no line end left", "C:\\S\\OLD.BAT", "", separator, true},
+      {"an empty file among the targets", "C:\\T\\EMPTY.BAT", "", "", true},
+      {"a file beside the directories", "C:\\OUT.BAT", "", "kept apart", true},
+      {"a new file among the sources", "C:\\S\\NEW.BAT", "", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    Scenario run;
+    run.dos.addFile("C:\\S\\A.TXT", "alpha");
+    run.dos.addFile("C:\\S\\B.TXT", "alpha");
+    run.dos.addFile("C:\\T\\D.TXT", "other");
+    if (!c.link.empty()) {
+      run.dos.addLink(c.reportPath, c.link);
+    } else if (c.contents) {
+      run.dos.addFile(c.reportPath, *c.contents);
+    }
+    const std::string before = run.fileContents(c.reportPath);
+    run.machine.tail = "C:\\S C:\\T " + c.reportPath;
+    run.run();
+    const std::string after = run.fileContents(c.reportPath);
+    if (c.replaced) {
+      EXPECT_EQ(run.exitCode, 0) << c.what;
+      EXPECT_FALSE(run.aborted) << c.what;
+      EXPECT_TRUE(after.starts_with(separator + "\r\n")) << c.what;
+      EXPECT_NE(after.find("REM END OF FILE"), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_EQ(after, before) << c.what;
+    EXPECT_FALSE(run.exitCode) << c.what;
+    EXPECT_TRUE(run.aborted) << c.what;
+    if (!run.aborted) continue;
+    EXPECT_EQ(run.aborted->error, FatalError::PathFileAccessError) << c.what;
+    EXPECT_EQ(run.fileContents("C:\\S\\A.TXT"), "alpha") << c.what;
+    EXPECT_EQ(run.fileContents("C:\\T\\D.TXT"), "other") << c.what;
+    EXPECT_EQ(run.dos.filesCreated(), 0) << c.what;
+    EXPECT_EQ(run.dos.openNow(), 0) << c.what;
+    bool shown = false;
+    for (const std::string& line : run.transcript)
+      shown |= line.starts_with("Path/File access error: ");
+    EXPECT_TRUE(shown) << c.what;
+  }
 }
 
 }  // namespace

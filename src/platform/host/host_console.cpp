@@ -102,6 +102,10 @@ class HostConsole::GuardedTranscript : public ScreenObserver {
     std::lock_guard hold(lock_);
     return readerGone_;
   }
+  void markReaderGone() {
+    std::lock_guard hold(lock_);
+    readerGone_ = true;
+  }
   // Bytes of an answer being edited, drawn straight on the terminal the transcript goes to.
   void writeTyping(std::string_view bytes) {
     std::lock_guard hold(lock_);
@@ -214,6 +218,10 @@ std::optional<FatalError> HostConsole::outputFailure() {
 }
 
 bool HostConsole::outputReaderGone() { return transcript_ && transcript_->readerGone(); }
+
+void HostConsole::noteReaderGone() {
+  if (transcript_) transcript_->markReaderGone();
+}
 
 void HostConsole::setTypingEchoed(bool echoed) {
   if (transcript_) transcript_->setTypingEchoed(echoed);

@@ -42,6 +42,8 @@ class HostConsole {
   std::optional<FatalError> outputFailure();
   // The transcript goes to a pipe whose reader has closed it: nothing more is written.
   bool outputReaderGone();
+  // The pipe the transcript goes to was seen without its reader before a write found it so.
+  void noteReaderGone();
   // The answer being typed on the terminal the transcript goes to (keys edited on a terminal
   // too small for the screen): bytes written straight after the transcript's, the column the
   // answer starts at, and the terminal's width.

@@ -991,20 +991,36 @@ DataRun HostDos::nextData(int handle, FileSize offset) {
 
 // ---- text output ----
 
-TextCreate HostDos::createText(std::string_view path) {
+HostDos::TextTarget HostDos::textTarget(std::string_view path) {
   std::string dirPart, name;
   splitPattern(path, dirPart, name);
   name.erase(name.find_last_not_of(' ') + 1);
   name = std::string(dosComponent(name));
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
-    return {-1, FatalError::BadFileName};
+    return {{}, FatalError::BadFileName};
   name = cp437ToUtf8(name);
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
-  if (dir.error != 0 || !isDirectory(dir.hostPath)) return {-1, FatalError::PathNotFound};
+  if (dir.error != 0 || !isDirectory(dir.hostPath)) return {{}, FatalError::PathNotFound};
   // An existing file of that name, in any case, is the one replaced; never one that the name
   // only reaches as its alias: that file's own name is another.
   std::string existing = findInDirectory(dir.hostPath, name, /*byAlias=*/false);
-  std::string target = join(dir.hostPath, existing.empty() ? name : existing);
+  return {join(dir.hostPath, existing.empty() ? name : existing), std::nullopt};
+}
+
+std::optional<FileIdentity> HostDos::replacedFile(std::string_view path) {
+  TextTarget found = textTarget(path);
+  struct stat st {};
+  if (found.error || reachesSystemTree(found.path) || stat(found.path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return infoOf(st).identity;
+}
+
+TextCreate HostDos::createText(std::string_view path) {
+  if (beforeTextCreate_) beforeTextCreate_();
+  TextTarget found = textTarget(path);
+  if (found.error) return {-1, found.error};
+  std::string target = std::move(found.path);
   if (reachesSystemTree(target)) return {-1, FatalError::PathFileAccessError};
   auto file = std::make_unique<TextFile>();
   file->mode = 0666 & ~umask_;

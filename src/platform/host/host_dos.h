@@ -60,6 +60,7 @@ class HostDos : public DosServices {
   IoError writeLine(int handle, std::string_view line) override;
   IoError closeText(int handle) override;
   void abandonText(int handle) override;
+  std::optional<FileIdentity> replacedFile(std::string_view path) override;
   DosCall deleteFile(std::string_view path, std::optional<FileIdentity> expected) override;
   DeleteCheck deleteCheck(std::string_view path, std::optional<FileIdentity> expected) override;
   FileHold holdFile(std::string_view path, const FileIdentity& expected) override;
@@ -72,6 +73,11 @@ class HostDos : public DosServices {
   // removed or renamed is always seen.
   void setListingLifetime(std::chrono::milliseconds lifetime) { listingLifetime_ = lifetime; }
   static constexpr std::chrono::milliseconds defaultListingLifetime{100};
+
+  // Called as a text file is asked for, before anything of it is made or checked. The run sets
+  // it to write out all it has shown and to end there when that output has been lost (a full
+  // disk, a reader that closed its pipe): a run that is ending so replaces no earlier report.
+  void setBeforeTextCreate(std::function<void()> hook) { beforeTextCreate_ = std::move(hook); }
 
   // The host path a DOS path leads to, or the DOS error code (2 or 3) when it leads nowhere.
   // With 2 (the directory is there, the file is not), hostPath is where the file would be.
@@ -225,8 +231,16 @@ class HostDos : public DosServices {
   BinaryShard& shardOf(int handle) {
     return binaries_[static_cast<std::size_t>(handle) % binaries_.size()];
   }
+  // The host path that createText(path) writes in place of (an existing file of that name, in
+  // any case, or where a new one would go), or the failure that refuses the name.
+  struct TextTarget {
+    std::string path;
+    std::optional<FatalError> error;
+  };
+  TextTarget textTarget(std::string_view path);
   std::map<int, std::unique_ptr<TextFile>> texts_;
   mode_t umask_ = 022;
+  std::function<void()> beforeTextCreate_;
 };
 
 }  // namespace dupsnoop::platform::host

@@ -51,10 +51,13 @@ bool PipedLineInput::nextByte(std::uint8_t& byte) {
       // stops again at once in a read, before the signal it was continued with is taken. One
       // put in the background while it waits (`bg`) is seen within a moment, and stops as one
       // that reads there does, and one already there stops before it waits.
-      pollfd ready{fd_, POLLIN, 0};
+      // A pipe written to has POLLERR once its reader has gone.
+      pollfd ready[2] = {{fd_, POLLIN, 0}, {outputFd_, 0, 0}};
+      const nfds_t watched = outputFd_ >= 0 && outputGone_ ? 2 : 1;
       for (;;) {
         waitUntilForeground(fd_);
-        const int r = poll(&ready, 1, backgroundLookMilliseconds);
+        const int r = poll(ready, watched, backgroundLookMilliseconds);
+        if (r > 0 && watched == 2 && (ready[1].revents & (POLLERR | POLLHUP)) != 0) outputGone_();
         if (r > 0 || (r < 0 && errno != EINTR)) break;
       }
       waitUntilForeground(fd_);

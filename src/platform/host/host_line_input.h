@@ -30,6 +30,13 @@ class PipedLineInput : public LineInput {
   // fails): the failure of the run, not the end of its answers. Unset, such input ends the
   // answers as its end would.
   void onReadFailure(std::function<void(FatalError)> failed) { failed_ = std::move(failed); }
+  // While a line typed on a terminal is waited for, output (a pipe) is watched too: once its
+  // reader has gone, gone is called, and does not return, instead of waiting on for an answer
+  // to a question that nobody was left to show.
+  void watchOutput(int fd, std::function<void()> gone) {
+    outputFd_ = fd;
+    outputGone_ = std::move(gone);
+  }
 
   // How much of the rest of an overlong line one answer drops before it gives up waiting for
   // the line's end.
@@ -44,6 +51,8 @@ class PipedLineInput : public LineInput {
   std::function<void()> beforeRead_;
   std::function<void(bool)> echoing_;
   std::function<void(FatalError)> failed_;
+  int outputFd_ = -1;
+  std::function<void()> outputGone_;
   std::uint8_t chunk_[4096] = {};
   std::size_t at_ = 0;
   std::size_t end_ = 0;

@@ -162,6 +162,7 @@ void TerminalRenderer::rowsChanged(const Screen& screen, int first, int last) {
     for (int c = 1; c <= Screen::columns; ++c) wanted_.cells[r - 1][c - 1] = screen.cell(r, c);
   wanted_.cursorRow = screen.cursorRow();
   wanted_.cursorColumn = screen.cursorColumn();
+  if (!dirty_) wake_.notify_all();
   dirty_ = true;
 }
 
@@ -220,7 +221,10 @@ void TerminalRenderer::flush() {
 void TerminalRenderer::loop() {
   std::unique_lock guard(lock_);
   while (!stopping_) {
-    wake_.wait_for(guard, drawInterval);
+    // Asleep while nothing waits to be drawn (a question waits for its answer without this
+    // thread waking), then a draw interval more, so that what changes together is drawn once.
+    wake_.wait(guard, [this] { return stopping_ || dirty_ || progressDirty_; });
+    wake_.wait_for(guard, drawInterval, [this] { return stopping_; });
     if (stopping_) return;
     if (dirty_) drawLocked();
     if (progressDirty_) drawProgressLocked();
@@ -300,6 +304,7 @@ void TerminalRenderer::showProgress(const std::string& text) {
   std::lock_guard guard(lock_);
   if (text == progress_) return;
   progress_ = text;
+  if (!progressDirty_) wake_.notify_all();
   progressDirty_ = true;
 }
 
