@@ -422,6 +422,51 @@ TEST(TerminalRenderer, TheDrawingThreadDrawsChangesAndSleepsWhileNothingChanges)
   close(fds[0]);
 }
 
+// On a terminal too small for the screen nothing is drawn, and a change made meanwhile (an
+// answer typed) does not keep the drawing thread waking to find it cannot draw it; the screen
+// is drawn whole once the terminal is large enough again.
+TEST(TerminalRenderer, TheDrawingThreadSleepsWhileTheTerminalIsTooSmall) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::atomic<pid_t> drawing{0};
+  {
+    TerminalRenderer renderer(fds[1], false);
+    Screen screen;
+    screen.setObserver(&renderer);
+    ASSERT_TRUE(renderer.start([&drawing](std::function<void()> body) {
+      return std::thread([&drawing, body = std::move(body)] {
+        drawing = static_cast<pid_t>(gettid());
+        body();
+      });
+    }));
+    std::string bytes;
+    screen.printText("a question");
+    // Drawn by the thread alone (looked for a minute at most).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bytes.find("a question") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      bytes += readAll(fds[0]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(bytes.find("a question"), std::string::npos);
+    renderer.resized(60, 20);
+    ASSERT_GT(sleepsOf(drawing), 0);
+    const long before = sleepsOf(drawing);
+    screen.printText("its answer");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // At most the sleep it went to after its last draw; woken to no avail every 20 ms, 25.
+    EXPECT_LE(sleepsOf(drawing) - before, 1);
+    EXPECT_EQ(readAll(fds[0]).find("its answer"), std::string::npos);
+    renderer.resized(80, 25);
+    EXPECT_NE(readAll(fds[0]).find("its answer"), std::string::npos);
+    renderer.finish();
+    screen.setObserver(nullptr);
+  }
+  close(fds[1]);
+  close(fds[0]);
+}
+
 TEST(TerminalRenderer, ADrawingThreadThatCannotStartIsReported) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -162,7 +162,9 @@ void TerminalRenderer::rowsChanged(const Screen& screen, int first, int last) {
     for (int c = 1; c <= Screen::columns; ++c) wanted_.cells[r - 1][c - 1] = screen.cell(r, c);
   wanted_.cursorRow = screen.cursorRow();
   wanted_.cursorColumn = screen.cursorColumn();
-  if (!dirty_) wake_.notify_all();
+  // Not drawn while suspended or too small: resume and resized draw it then, and the thread
+  // sleeps on.
+  if (!dirty_ && drawing()) wake_.notify_all();
   dirty_ = true;
 }
 
@@ -223,7 +225,8 @@ void TerminalRenderer::loop() {
   while (!stopping_) {
     // Asleep while nothing waits to be drawn (a question waits for its answer without this
     // thread waking), then a draw interval more, so that what changes together is drawn once.
-    wake_.wait(guard, [this] { return stopping_ || dirty_ || progressDirty_; });
+    // A change that cannot be drawn now (suspended, too small) stays dirty without waking it.
+    wake_.wait(guard, [this] { return stopping_ || (dirty_ && drawing()) || progressDirty_; });
     wake_.wait_for(guard, drawInterval, [this] { return stopping_; });
     if (stopping_) return;
     if (dirty_) drawLocked();
