@@ -325,8 +325,13 @@ void stopWhileInBackground(int fd, int stopSignal, const std::function<void()>& 
   while (inBackground(fd) && backgroundStopPossible(stopSignal)) {
     stopJob(stopSignal);
     continued();
-    // Never a busy loop, should the stop not have happened after all.
-    if (inBackground(fd)) poll(nullptr, 0, 50);
+    // Never a busy loop, should the stop not have happened after all. A stop that another
+    // thread took may reach this one only a moment after the send: what came with its SIGCONT
+    // is taken once more before the next look.
+    if (inBackground(fd)) {
+      poll(nullptr, 0, 50);
+      continued();
+    }
   }
 }
 

@@ -79,7 +79,8 @@ bool inBackground(int fd);
 bool backgroundStopPossible(int signal);
 // Stops the job by signal as the system stops a job in the background at its terminal: every
 // process of the process group (a wrapper script that waits for the program too, so that the
-// shell sees the job stopped), this thread before the call returns.
+// shell sees the job stopped). This thread stops within the call, as a rule: when another
+// thread of the program takes the signal, only a moment after.
 void stopJob(int signal);
 // While fd is a terminal that another process group has in its foreground and the system
 // would stop the job by stopSignal (SIGTTIN before a read, SIGTTOU before a change of modes),
