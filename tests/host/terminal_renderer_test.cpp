@@ -382,6 +382,27 @@ long sleepsOf(pid_t thread) {
   return -1;
 }
 
+// Starts the renderer's drawing thread, its id noted in drawing.
+bool startNotingTheThread(TerminalRenderer& renderer, std::atomic<pid_t>& drawing) {
+  return renderer.start([&drawing](std::function<void()> body) {
+    return std::thread([&drawing, body = std::move(body)] {
+      drawing = static_cast<pid_t>(gettid());
+      body();
+    });
+  });
+}
+
+// Whether text comes to fd, drawn by the thread alone (no flush), within a minute; bytes gets
+// what was read.
+bool drawnByTheThread(int fd, std::string& bytes, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (bytes.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    bytes += readAll(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return bytes.find(text) != std::string::npos;
+}
+
 // The drawing thread draws what changes without being asked (no flush) and, while nothing
 // changes (a question waiting for its answer), sleeps: it is not woken by a clock.
 TEST(TerminalRenderer, TheDrawingThreadDrawsChangesAndSleepsWhileNothingChanges) {
@@ -393,22 +414,11 @@ TEST(TerminalRenderer, TheDrawingThreadDrawsChangesAndSleepsWhileNothingChanges)
     TerminalRenderer renderer(fds[1], false);
     Screen screen;
     screen.setObserver(&renderer);
-    ASSERT_TRUE(renderer.start([&drawing](std::function<void()> body) {
-      return std::thread([&drawing, body = std::move(body)] {
-        drawing = static_cast<pid_t>(gettid());
-        body();
-      });
-    }));
+    ASSERT_TRUE(startNotingTheThread(renderer, drawing));
     std::string bytes;
     for (const char* typed : {"a question", "its answer"}) {
       screen.printText(typed);
-      // Drawn by the thread alone (looked for a minute at most).
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (bytes.find(typed) == std::string::npos && std::chrono::steady_clock::now() < until) {
-        bytes += readAll(fds[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_NE(bytes.find(typed), std::string::npos) << typed;
+      ASSERT_TRUE(drawnByTheThread(fds[0], bytes, typed)) << typed;
     }
     ASSERT_GT(sleepsOf(drawing), 0);
     const long before = sleepsOf(drawing);
@@ -434,22 +444,10 @@ TEST(TerminalRenderer, TheDrawingThreadSleepsWhileTheTerminalIsTooSmall) {
     TerminalRenderer renderer(fds[1], false);
     Screen screen;
     screen.setObserver(&renderer);
-    ASSERT_TRUE(renderer.start([&drawing](std::function<void()> body) {
-      return std::thread([&drawing, body = std::move(body)] {
-        drawing = static_cast<pid_t>(gettid());
-        body();
-      });
-    }));
+    ASSERT_TRUE(startNotingTheThread(renderer, drawing));
     std::string bytes;
     screen.printText("a question");
-    // Drawn by the thread alone (looked for a minute at most).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (bytes.find("a question") == std::string::npos &&
-           std::chrono::steady_clock::now() < until) {
-      bytes += readAll(fds[0]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_NE(bytes.find("a question"), std::string::npos);
+    ASSERT_TRUE(drawnByTheThread(fds[0], bytes, "a question"));
     renderer.resized(60, 20);
     ASSERT_GT(sleepsOf(drawing), 0);
     const long before = sleepsOf(drawing);
