@@ -981,6 +981,16 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
     classes = readGroup(dos, handles, known[0].core, buffers, keepGoing, &bytesRead_,
                         headsCompared ? GroupBuffers::chunk : firstBlock);
     if (!classes.complete) end = GroupEnd::Stopped;
+    // A member of a class found before brings that class along, and the files of it are then
+    // taken as equal (or different) to the others without being read: only as long as what
+    // was read of it now is what it held then. One rewritten since its open (a group reads for
+    // a while) is left out and forgotten. A member new to classes needs no such look: it is
+    // checked again before any Identical of its own and as each pass begins.
+    for (std::size_t at = 0; end == GroupEnd::Done && at < opened.size(); ++at) {
+      const std::size_t k = opened[at];
+      if (known[k].klass >= 0 && !factsHold(known[k].facts, dos.binaryInfo(handles[at])))
+        seen[k] = Seen::Changed;
+    }
   }
   closeAll.now();
   hold.lock();
@@ -1004,7 +1014,7 @@ ContentEngine::GroupEnd ContentEngine::confirm(const std::vector<int>& members,
   for (std::size_t at = 0; at < opened.size(); ++at) {
     std::size_t k = opened[at];
     Record& r = records_[static_cast<std::size_t>(members[k])];
-    if (!current(k)) continue;
+    if (!current(k) || seen[k] != Seen::Open) continue;
     int found = classes.classOf[at];
     if (found < 0) {
       markTroubled(r);  // its read failed

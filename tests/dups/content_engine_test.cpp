@@ -466,6 +466,51 @@ TEST(ContentEngine, IdenticalIsCheckedAgainstTheFilesAsTheyAreNow) {
   }
 }
 
+// A file of a class of equal files that is rewritten while a later group reads it (after its
+// open found it as it was) is no bridge: what the group read of it tells nothing of the files
+// it was found equal to before. Neither a file read beside it joins their class, nor is its
+// class taken to differ from theirs; the files that did not change keep their plain answers.
+TEST(ContentEngine, AFileRewrittenWhileItsGroupReadsItJoinsNoClassThroughIt) {
+  const std::string base = pattern(3000);
+  const std::string other = changedAt(base, 7);
+  struct Case {
+    const char* what;
+    std::string c;         // the third file, read in a group with B
+    std::string bDuring;   // B's new bytes, written as that group first reads B
+    std::string fromBase;  // the plain answer of A against C
+  };
+  const std::vector<Case> cases = {
+      {"rewritten to the third file's bytes", other, other, "different"},
+      {"rewritten to the third file's bytes, NUL tail", other + nuls(60), other, "different"},
+      {"rewritten to the third file's bytes, shorter", other, other + nuls(9), "different"},
+      {"rewritten away from a copy of its class", base, other, "identical"},
+      {"rewritten away from a NUL-tail copy", base + nuls(100), other, "identical"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.what;
+    Bench t;
+    put(t.dos, "A.DAT", base);
+    put(t.dos, "B.DAT", base);
+    put(t.dos, "C.DAT", c.c);
+    ASSERT_EQ(t.compare(t.engine, "A.DAT", "B.DAT").result, CompareResult::Identical) << what;
+    bool written = false;
+    t.dos.onRead = [&](std::string_view path, FileSize) {
+      if (written || path != "C:\\D\\B.DAT") return;
+      written = true;
+      FakeDos::File& b = *t.dos.file("C:\\D\\B.DAT");
+      b.contents = c.bDuring;
+      b.modified += 1;
+    };
+    t.compare(t.engine, "C.DAT", "B.DAT");
+    ASSERT_TRUE(written) << what;
+    t.dos.onRead = nullptr;
+    Outcome now = t.compare(t.engine, "A.DAT", "C.DAT");
+    EXPECT_EQ(now, t.compare(t.plain, "A.DAT", "C.DAT")) << what;
+    EXPECT_EQ(now.result == CompareResult::Identical ? "identical" : "different", c.fromBase)
+        << what;
+  }
+}
+
 // A file replaced as it is opened: the engine works on what it finds open, as the plain way.
 TEST(ContentEngine, AFileReplacedAsItIsOpenedGivesThePlainAnswer) {
   std::string base = pattern(3000);

@@ -286,6 +286,7 @@ IoError FakeDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> int
   std::lock_guard hold(binaryLock_);
   OpenFile& open = open_.at(handle);
   ++readCalls;
+  if (onRead) onRead(open.path, offset);
   if (std::find(readingThreads.begin(), readingThreads.end(), std::this_thread::get_id()) ==
       readingThreads.end())
     readingThreads.push_back(std::this_thread::get_id());

@@ -74,6 +74,10 @@ class FakeDos : public platform::DosServices {
   std::function<void(std::string_view)> onBinaryOpen;
   // Called with the DOS path at every statFile, before the file is looked up.
   std::function<void(std::string_view)> onStat;
+  // Called at every readAt with the canonical path of the open file and the offset, before its
+  // bytes are taken: a test may change the file there, as a program writing it while it is
+  // read would.
+  std::function<void(std::string_view, FileSize)> onRead;
 
   // ---- what the tests look at ----
   std::vector<std::string> log;  // "open C:\X", "close C:\X", "find first C:\*.*", ...
