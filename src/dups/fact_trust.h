@@ -20,6 +20,12 @@ namespace dupsnoop::dups {
 // file that changes during a pass is taken as it was when last checked until the next pass
 // begins (pairs found Different from its earlier bytes stay so); it is never found Identical
 // to a file from bytes it no longer holds once its modification time tells the change.
+// A file of a class of equal files that a later group reads is asked again on its open handle
+// once the group is read: rewritten meanwhile, it brings no file into its class.
+// What the facts cannot tell, nothing tells: a rewrite of the same length whose modification
+// time comes out as it was (set back by touch -d, or made within the same tick of the file
+// system's clock as the write before it) leaves what was learnt of the file trusted, and a pair
+// with it may then be found Identical, or Different, from bytes it held before.
 inline bool factsHold(const platform::FileInfo& known, const platform::FileInfo& now) {
   return known.length == now.length && known.identity == now.identity &&
          known.modifiedNanoseconds == now.modifiedNanoseconds;

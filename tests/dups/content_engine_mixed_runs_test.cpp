@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -264,6 +265,95 @@ TEST_P(MixedDirectories, WithFilesThatChangeAsEachPassBeginsGiveThePlainRun) {
     expectSameEnd(engineRun, plainRun, "C:\\REPORT.TXT", "seed " + std::to_string(seed));
     if (HasFatalFailure()) return;
   }
+}
+
+// The duplicate rule on two contents as they are.
+bool sameContent(const std::string& x, const std::string& y) {
+  const std::string& longer = x.size() >= y.size() ? x : y;
+  const std::string& shorter = x.size() >= y.size() ? y : x;
+  if (longer.size() - shorter.size() >= 128) return false;
+  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+  return std::all_of(longer.begin() + static_cast<std::ptrdiff_t>(shorter.size()), longer.end(),
+                     [](char c) { return c == '\0'; });
+}
+
+// Files rewritten while the passes and the readers read them: at some reads, the file being
+// read or another one gets new bytes (a copy of another file, a NUL tail, a changed byte, a
+// cut), its modification time moved on. No plain run sees the same moments, so each pair shown
+// is held against what the two files held: at one moment during the run they were the same
+// content. The run ends as one of its own ends, with no file left open.
+TEST_P(MixedDirectories, WithFilesRewrittenWhileTheyAreReadShowOnlyPairsThatWereEqualAtOnce) {
+  const int readers = GetParam();
+  int pairsShown = 0;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    MixedCorpus corpus = mixedCorpus(seed);
+    for (MixedFile& f : corpus.files) f.vanishAtFirstOpen = f.replaceAtFirstOpen = false;
+    Scenario run;
+    run.machine.processorCount = readers;
+    load(run, corpus);
+    FakeDos& dos = run.dos;
+    // Each file's contents from the step they were written at, steps counted by the changes.
+    struct Held {
+      int from;
+      std::string contents;
+    };
+    std::map<const FakeDos::File*, std::vector<Held>> history;
+    for (const MixedFile& f : corpus.files)
+      if (FakeDos::File* file = dos.file(f.path))
+        history.try_emplace(file, std::vector<Held>{{0, file->contents}});
+    int step = 0;
+    std::mt19937 random(seed * 104729u);
+    dos.onRead = [&](std::string_view path, FileSize) {
+      if (random() % 12 != 0) return;
+      const MixedFile& pick = corpus.files[random() % corpus.files.size()];
+      FakeDos::File* file = dos.file(random() % 2 == 0 ? std::string(path) : pick.path);
+      if (!file) return;
+      // Mostly the bytes of a file near it in size: a copy the passes may pair it with.
+      std::string other = corpus.files[random() % corpus.files.size()].contents;
+      for (int tries = 0; tries < 8 && !sameContent(other.substr(0, file->contents.size()),
+                                                    file->contents.substr(0, other.size()));
+           ++tries)
+        other = corpus.files[random() % corpus.files.size()].contents;
+      switch (random() % 4) {
+        case 0: file->contents = other; break;
+        case 1: file->contents.append(random() % 130, '\0'); break;
+        case 2:
+          if (!file->contents.empty()) file->contents[random() % file->contents.size()] ^= 0x11;
+          break;
+        default: file->contents.resize(file->contents.size() * (random() % 4) / 4); break;
+      }
+      file->modified += 1;
+      history[file].push_back({++step, file->contents});
+    };
+    run.run();
+    const std::string context = "seed " + std::to_string(seed);
+    ASSERT_TRUE(run.exitCode == 0 || run.aborted) << context;
+    EXPECT_EQ(dos.openNow(), 0) << context;
+    auto equalAtOnce = [&](const std::string& x, const std::string& y) {
+      std::string pathX = x.substr(0, x.find_last_not_of(' ') + 1);
+      std::string pathY = y.substr(0, y.find_last_not_of(' ') + 1);
+      const std::vector<Held>& hx = history.at(dos.file(pathX));
+      const std::vector<Held>& hy = history.at(dos.file(pathY));
+      auto until = [&](const std::vector<Held>& h, std::size_t k) {
+        return k + 1 < h.size() ? h[k + 1].from : step + 1;
+      };
+      for (std::size_t i = 0; i < hx.size(); ++i)
+        for (std::size_t j = 0; j < hy.size(); ++j)
+          if (hx[i].from < until(hy, j) && hy[j].from < until(hx, i) &&
+              sameContent(hx[i].contents, hy[j].contents))
+            return true;
+      return false;
+    };
+    const std::vector<std::string>& t = run.transcript;
+    for (std::size_t at = 0; at + 1 < t.size(); ++at) {
+      if (!t[at].starts_with(" FILE = ")) continue;
+      ++pairsShown;
+      EXPECT_TRUE(equalAtOnce(t[at].substr(8), t[at + 1].substr(8)))
+          << context << ": [" << t[at] << "] [" << t[at + 1] << "]";
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(pairsShown, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(ContentEngine, MixedDirectories, ::testing::Values(0, 1, 2, 3, 8),
