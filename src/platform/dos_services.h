@@ -52,6 +52,9 @@ struct FileInfo {
   FileSize length = 0;
   FileIdentity identity;
   std::int64_t modifiedNanoseconds = 0;
+  // The time of the last change of the file's contents or of its entry's own facts: it moves
+  // on with every write, and also when the modification time is set back (touch -d).
+  std::int64_t changedNanoseconds = 0;
 };
 
 // What the file system says of a path without opening it (see DosServices::statFile).

@@ -50,6 +50,7 @@ TEST(HostDosLookup, StatFileTellsWhatOpeningWouldTell) {
       EXPECT_EQ(stat.info.length, info.length) << name;
       EXPECT_EQ(stat.info.identity, info.identity) << name;
       EXPECT_EQ(stat.info.modifiedNanoseconds, info.modifiedNanoseconds) << name;
+      EXPECT_EQ(stat.info.changedNanoseconds, info.changedNanoseconds) << name;
       dos.closeBinary(open.handle);
     }
   }

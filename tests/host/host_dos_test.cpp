@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -375,6 +377,29 @@ TEST(HostDos, BinaryOpenTellsMissingFromFailedAndKnowsOneFileUnderTwoNames) {
   dos.closeBinary(one.handle);
   dos.closeBinary(two.handle);
   EXPECT_FALSE(fs::exists(dir.path() + "/NONE.TXT"));
+}
+
+// A rewrite of the same length whose modification time is then set back (touch -d) still
+// shows in the facts: its change time has moved on.
+TEST(HostDos, ARewriteWithItsModificationTimeSetBackChangesTheFacts) {
+  TempDir dir;
+  const std::string path = dir.write("ONE.TXT", "before");
+  HostDos dos;
+  const PathInfo first = dos.statFile(path);
+  ASSERT_EQ(first.status, BinaryOpen::Status::Opened);
+  struct stat was {};
+  ASSERT_EQ(stat(path.c_str(), &was), 0);
+  // Past the file system's next tick, however coarse its clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "after!";
+  const timespec times[2] = {was.st_atim, was.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const PathInfo now = dos.statFile(path);
+  ASSERT_EQ(now.status, BinaryOpen::Status::Opened);
+  EXPECT_EQ(now.info.length, first.info.length);
+  EXPECT_EQ(now.info.identity, first.info.identity);
+  EXPECT_EQ(now.info.modifiedNanoseconds, first.info.modifiedNanoseconds);
+  EXPECT_NE(now.info.changedNanoseconds, first.info.changedNanoseconds);
 }
 
 TEST(HostDos, OneDirectoryHasOneIdentityUnderEverySpelling) {

@@ -69,7 +69,8 @@ FileInfo factsOf(const std::string& hostPath) {
   return {
       static_cast<FileSize>(st.st_size),
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 // Files of many sizes, some across the size from which the host asks for read-ahead, in three
@@ -122,7 +123,8 @@ struct Failures {
 
 bool sameFacts(const FileInfo& a, const FileInfo& b) {
   return a.length == b.length && a.identity == b.identity &&
-         a.modifiedNanoseconds == b.modifiedNanoseconds;
+         a.modifiedNanoseconds == b.modifiedNanoseconds &&
+         a.changedNanoseconds == b.changedNanoseconds;
 }
 
 // One reader: goes through the targets in an order of its own, holding a few files open at
