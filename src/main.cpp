@@ -54,6 +54,7 @@ bool printOut(std::string_view text) {
   host::HostMachine machine(choice.equipmentByte(), host::commandTailOf(arguments), [&console] {
     host::takeWaitingSignals();
     console.finish();
+    host::awaitEndBySignal();
   });
   machine.setOutputCheck([&console] { return console.outputFailure(); },
                          [&console] { return console.outputReaderGone(); });

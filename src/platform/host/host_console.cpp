@@ -336,13 +336,38 @@ void HostConsole::clearProgress() {
   clearErrorProgressLocked();
 }
 
-void HostConsole::clearErrorProgressLocked() {
+void HostConsole::clearErrorProgressLocked(
+    std::optional<std::chrono::steady_clock::time_point> until) {
   if (errorProgressWidth_ == 0) return;
   std::string blank(errorProgressWidth_ + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
-  writeFully(STDERR_FILENO, blank);
   errorProgressWidth_ = 0;
+  if (!until) {
+    writeFully(STDERR_FILENO, blank);
+    return;
+  }
+  // At an end signal, on a terminal that may take nothing more (a frozen window): through a
+  // description of its own that does not wait, so that the wait for room ends by that time.
+  const std::string path = "/proc/self/fd/" + std::to_string(STDERR_FILENO);
+  const int out = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (out < 0) return;
+  std::string_view left = blank;
+  while (!left.empty()) {
+    ssize_t n = write(out, left.data(), left.size());
+    if (n > 0) {
+      left.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+    pollfd ready{out, POLLOUT, 0};
+    if (n == 0 || errno != EAGAIN || wait.count() <= 0 ||
+        poll(&ready, 1, static_cast<int>(wait.count())) <= 0)
+      break;
+  }
+  close(out);
 }
 
 void HostConsole::finish() { finishBy(std::nullopt); }
@@ -350,6 +375,9 @@ void HostConsole::finish() { finishBy(std::nullopt); }
 void HostConsole::finishAtSignal() { finishBy(std::chrono::steady_clock::now() + signalEndMoment); }
 
 void HostConsole::finishBy(std::optional<std::chrono::steady_clock::time_point> until) {
+  // A write held up by a terminal that reads nothing (a draw, a stop's or a size change's
+  // redraw), which may hold the console too, gives way to the end's.
+  if (until && renderer_) renderer_->abandonWrites();
   std::unique_lock guard(finishing_, std::defer_lock);
   if (!until)
     guard.lock();
@@ -357,9 +385,9 @@ void HostConsole::finishBy(std::optional<std::chrono::steady_clock::time_point> 
     return;
   if (finished_) return;
   finished_ = true;
-  if (renderer_) renderer_->finish();
+  if (renderer_) renderer_->finish(until);
   keys_.restore();
-  clearErrorProgressLocked();
+  clearErrorProgressLocked(until);
   if (transcript_) transcript_->finish(until);
 }
 

@@ -83,7 +83,10 @@ class HostConsole {
   // finish, or finishAtSignal with the time it ends by.
   void finishBy(std::optional<std::chrono::steady_clock::time_point> until);
 
-  void clearErrorProgressLocked();
+  // The progress on standard error taken down; at an end signal, only as far as the terminal
+  // takes it by the time given.
+  void clearErrorProgressLocked(
+      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
   static constexpr auto errorProgressInterval = std::chrono::milliseconds(100);
 

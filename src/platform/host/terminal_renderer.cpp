@@ -1,7 +1,10 @@
 #include "platform/host/terminal_renderer.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -129,14 +132,74 @@ std::string titleBytes(std::string_view text) {
   return bytes + "\x07";
 }
 
-TerminalRenderer::TerminalRenderer(int fd, bool colour) : fd_(fd), colour_(colour) {}
+TerminalRenderer::TerminalRenderer(int fd, bool colour) : fd_(fd), colour_(colour) {
+  // The terminal's device opened anew: a description of the renderer's own, where waiting
+  // for room may be left at will without changing the modes of the one shared with the shell.
+  if (isatty(fd) != 1) return;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  out_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (out_ >= 0 && pipe2(abandon_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(out_);
+    out_ = -1;
+  }
+}
 
-TerminalRenderer::~TerminalRenderer() { finish(); }
+TerminalRenderer::~TerminalRenderer() {
+  finish();
+  for (int fd : {out_, abandon_[0], abandon_[1]})
+    if (fd >= 0) close(fd);
+}
+
+bool TerminalRenderer::writeLocked(std::string_view bytes) {
+  if (out_ < 0) return writeFully(fd_, bytes);
+  if (bytes.empty()) return true;
+  // A write left in the middle ended within an escape sequence or a character, perhaps: CAN
+  // ends that at once, and means nothing elsewhere.
+  std::string after;
+  if (cut_) {
+    after = "\x18";
+    after.append(bytes);
+    bytes = after;
+    cut_ = false;
+  }
+  const std::size_t whole = bytes.size();
+  auto leave = [&] {
+    if (bytes.size() < whole) cut_ = true;
+    return false;
+  };
+  while (!bytes.empty()) {
+    if (!finalBy_ && abandoned_.load()) return leave();
+    ssize_t n = write(out_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) return false;  // hung up: nothing more reaches it
+    pollfd ready[2] = {{out_, POLLOUT, 0}, {abandon_[0], POLLIN, 0}};
+    int timeout = -1;
+    if (finalBy_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*finalBy_ -
+                                                               std::chrono::steady_clock::now());
+      if (left.count() <= 0) return leave();
+      timeout = static_cast<int>(left.count());
+    }
+    int r = poll(ready, finalBy_ ? 1 : 2, timeout);
+    if (r == 0) return leave();
+  }
+  return true;
+}
+
+void TerminalRenderer::abandonWrites() {
+  abandoned_.store(true);
+  if (abandon_[1] >= 0 && write(abandon_[1], "x", 1) < 0) {
+  }
+}
 
 bool TerminalRenderer::start(const ThreadStarter& startThread) {
   {
     std::lock_guard guard(lock_);
-    writeFully(fd_, startBytes());
+    writeLocked(startBytes());
   }
   auto body = [this] { loop(); };
   std::thread started;
@@ -177,7 +240,7 @@ std::string TerminalRenderer::frameBytesLocked() {
   return bytes;
 }
 
-void TerminalRenderer::drawLocked() { writeFully(fd_, frameBytesLocked()); }
+void TerminalRenderer::drawLocked() { writeLocked(frameBytesLocked()); }
 
 std::string TerminalRenderer::progressBytesLocked() {
   progressDirty_ = false;
@@ -195,14 +258,14 @@ std::string TerminalRenderer::progressBytesLocked() {
   return bytes;
 }
 
-void TerminalRenderer::drawProgressLocked() { writeFully(fd_, progressBytesLocked()); }
+void TerminalRenderer::drawProgressLocked() { writeLocked(progressBytesLocked()); }
 
 void TerminalRenderer::redrawAllLocked() {
   shownKnown_ = false;
   progressRowShown_ = false;
   std::string bytes = startBytes() + frameBytesLocked();
   if (!progress_.empty()) bytes += progressBytesLocked();
-  writeFully(fd_, bytes);
+  writeLocked(bytes);
 }
 
 void TerminalRenderer::clearProgressLocked() {
@@ -212,7 +275,7 @@ void TerminalRenderer::clearProgressLocked() {
   if (progressRowShown_) bytes += moveTo(Screen::rows + 1, 1) + "\x1b[0m\x1b[2K";
   if (progressRowShown_ && !finished_) bytes += moveTo(shown_.cursorRow, shown_.cursorColumn);
   progressRowShown_ = false;
-  if (!bytes.empty()) writeFully(fd_, bytes);
+  if (!bytes.empty()) writeLocked(bytes);
 }
 
 void TerminalRenderer::flush() {
@@ -234,22 +297,24 @@ void TerminalRenderer::loop() {
   }
 }
 
-void TerminalRenderer::finish() {
+void TerminalRenderer::finish(std::optional<std::chrono::steady_clock::time_point> until) {
   std::unique_lock guard(lock_, std::defer_lock);
   // Without the lock another thread is in the middle of writing to the terminal and has been
   // for a long time: whatever is written now would be mixed into its bytes.
-  if (!lockBy(guard, std::chrono::steady_clock::now() + finishWait) || finished_) return;
+  if (!lockBy(guard, until.value_or(std::chrono::steady_clock::now() + finishWait)) || finished_)
+    return;
+  finalBy_ = until;
   bool started = thread_.joinable();
   if ((started || shownKnown_ || dirty_) && !suspended_) {
     if (tooSmall_) {
       // No room for the screen: its last words, row by row, as plain lines. The title that
       // progress took comes back all the same.
       clearProgressLocked();
-      writeFully(fd_, startBytes() + plainRows(wanted_));
+      writeLocked(startBytes() + plainRows(wanted_));
     } else {
       if (dirty_ || !shownKnown_) drawLocked();
       clearProgressLocked();
-      writeFully(fd_, endBytes());
+      writeLocked(endBytes());
     }
   }
   finished_ = true;
@@ -265,7 +330,7 @@ void TerminalRenderer::suspend() {
   if (finished_ || suspended_) return;
   if (!tooSmall_ && (dirty_ || !shownKnown_)) drawLocked();
   clearProgressLocked();
-  writeFully(fd_, endBytes());
+  writeLocked(endBytes());
   suspended_ = true;
 }
 
@@ -279,7 +344,7 @@ void TerminalRenderer::resume(int columns, int rows) {
     if (tooSmall_) progressRowShown_ = false;
   }
   if (tooSmall_) {
-    writeFully(fd_, startBytes() + std::string(tooSmallNote));
+    writeLocked(startBytes() + std::string(tooSmallNote));
     return;
   }
   redrawAllLocked();
@@ -294,7 +359,7 @@ void TerminalRenderer::resized(int columns, int rows) {
     return;
   }
   if (!fits(columns, rows)) {
-    if (!tooSmall_) writeFully(fd_, startBytes() + std::string(tooSmallNote));
+    if (!tooSmall_) writeLocked(startBytes() + std::string(tooSmallNote));
     tooSmall_ = true;
     progressRowShown_ = false;
     return;

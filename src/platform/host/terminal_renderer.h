@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,8 +70,14 @@ class TerminalRenderer : public ScreenObserver {
   void flush();
   // The last frame, then endBytes(); the drawing thread stops. Safe to call more than once
   // and from another thread. When a draw in progress holds the terminal for long, it waits
-  // only briefly and then leaves the terminal to that draw: nothing is written then.
-  void finish();
+  // only briefly and then leaves the terminal to that draw: nothing is written then. With a
+  // time given (at an end signal), it waits for the terminal no longer than that, and what the
+  // terminal has not taken by then is left out.
+  void finish(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+  // From any thread, at an end signal, before finish: every write that waits for a terminal
+  // that takes nothing more (a frozen window, a pty nobody reads) is given up, and so is each
+  // one after it but finish's own, so that finish is not held up by them.
+  void abandonWrites();
 
   // The terminal is about to be stopped (Ctrl-Z): colours, cursor and title as they were, the
   // cursor below the screen; nothing is drawn until resume.
@@ -100,6 +108,9 @@ class TerminalRenderer : public ScreenObserver {
   std::string frameBytesLocked();
   std::string progressBytesLocked();
   void drawLocked();
+  // All of bytes to the terminal, waiting for it to take them as long as it takes (by finish's
+  // time, within finish) unless writes are abandoned; false when they were not all written.
+  bool writeLocked(std::string_view bytes);
   void drawProgressLocked();
   // The terminal cleared and everything drawn again, in one write: a stop or a reader of the
   // terminal never sees it cleared and not yet drawn.
@@ -110,6 +121,11 @@ class TerminalRenderer : public ScreenObserver {
 
   int fd_;
   bool colour_;
+  int out_ = -1;  // the terminal opened anew, not blocking; -1: written through fd_, blocking
+  int abandon_[2] = {-1, -1};  // readable once writes are abandoned
+  std::atomic<bool> abandoned_ = false;
+  bool cut_ = false;  // the last write was left in the middle
+  std::optional<std::chrono::steady_clock::time_point> finalBy_;  // finish's, when given
   std::mutex lock_;
   std::condition_variable wake_;
   Frame wanted_;

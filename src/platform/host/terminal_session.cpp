@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace dupsnoop::platform::host {
 
@@ -29,6 +30,10 @@ namespace {
 // standard signals before the realtime ones), so once the watcher has taken it, nothing that
 // came during the run is left in its hands.
 int endMarker() { return SIGRTMAX; }
+// The signal with which the thread that carries out a stop, a continuation or a size change
+// tells the watcher it is done (see takeBeside).
+int doneMarker() { return SIGRTMAX - 1; }
+bool isMarker(int signal) { return signal == endMarker() || signal == doneMarker(); }
 
 // The end signals and Ctrl-Z that the process was started with ignored (by nohup, by a shell
 // for a job it runs in the background, by `trap '' HUP`): they stay ignored, and so unblocked,
@@ -49,8 +54,21 @@ sigset_t watchedSignals() {
   for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH})
     if (sigismember(&ignoredFromStart(), s) != 1) sigaddset(&set, s);
   sigaddset(&set, endMarker());
+  sigaddset(&set, doneMarker());
   return set;
 }
+
+sigset_t endSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+    if (sigismember(&ignoredFromStart(), s) != 1) sigaddset(&set, s);
+  return set;
+}
+
+// Set once an end signal is being taken: the run ends by it, whichever thread was ending it
+// otherwise.
+std::atomic<bool> endingBySignal = false;
 
 }  // namespace
 
@@ -130,8 +148,80 @@ void take(const SignalActions& actions, int signal) {
       if (actions.resize) actions.resize();
       break;
     default:
+      endingBySignal.store(true);
       if (actions.end) actions.end();
       dieBySignal(signal);
+  }
+}
+
+// Carries out the stops, continuations and size changes that the watcher takes, one at a time
+// and in the order taken, on a thread of its own: they write to the terminal, and a terminal
+// that reads nothing (a frozen window, a pty whose other side nobody reads) holds such a write
+// up for good. Meanwhile the watcher takes the end signals, which end the run all the same.
+class Beside {
+ public:
+  // Whether the thread runs (started at the first call); false when it cannot be started.
+  bool start() {
+    if (started_) return true;
+    try {
+      std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+  // From the watcher: the signal taken there, with the watcher's thread to tell when done.
+  void hand(const SignalActions* actions, int signal, pthread_t watcher) {
+    std::lock_guard hold(lock_);
+    actions_ = actions;
+    signal_ = signal;
+    watcher_ = watcher;
+    wake_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      const SignalActions* actions = nullptr;
+      int signal = 0;
+      pthread_t watcher{};
+      {
+        std::unique_lock hold(lock_);
+        wake_.wait(hold, [this] { return signal_ != 0; });
+        actions = actions_;
+        signal = std::exchange(signal_, 0);
+        watcher = watcher_;
+      }
+      take(*actions, signal);
+      pthread_kill(watcher, doneMarker());
+    }
+  }
+
+  bool started_ = false;  // only the watcher's thread asks
+  std::mutex lock_;
+  std::condition_variable wake_;
+  const SignalActions* actions_ = nullptr;
+  int signal_ = 0;
+  pthread_t watcher_{};
+};
+
+// The watcher's way with a stop, a continuation or a size change: carried out beside it while
+// it waits for that to be done, taking an end signal that comes meanwhile. Where no thread can
+// be started for it, the watcher carries it out itself.
+void takeBeside(Beside& beside, const SignalActions& actions, int signal) {
+  if (!beside.start()) {
+    take(actions, signal);
+    return;
+  }
+  beside.hand(&actions, signal, pthread_self());
+  sigset_t set = endSignals();
+  sigaddset(&set, doneMarker());
+  for (;;) {
+    int taken = 0;
+    if (sigwait(&set, &taken) != 0) continue;
+    if (taken == doneMarker()) return;
+    take(actions, taken);  // an end signal: the run ends here
   }
 }
 
@@ -179,10 +269,13 @@ bool startSignalWatch() {
   if (watch.started.load(std::memory_order_relaxed)) return true;
   if (watch.dueAt.load() == 0) return true;  // nothing to watch for
   auto loop = [&watch] {
+    // Never destroyed: its thread waits on it until the process ends.
+    static Beside* beside = new Beside;
     sigset_t set = watchedSignals();
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
+      if (signal == doneMarker()) continue;
       if (signal == endMarker()) {
         {
           std::lock_guard counting(watch.lock);
@@ -191,7 +284,10 @@ bool startSignalWatch() {
         watch.markerTaken.notify_all();
         continue;
       }
-      take(watch.actions, signal);
+      if (signal == SIGTSTP || signal == SIGCONT || signal == SIGWINCH)
+        takeBeside(*beside, watch.actions, signal);
+      else
+        take(watch.actions, signal);
     }
   };
   try {
@@ -233,8 +329,13 @@ void takeWaitingSignals() {
       if (errno == EINTR) continue;
       return;
     }
-    if (signal != endMarker()) take(watch.actions, signal);
+    if (!isMarker(signal)) take(watch.actions, signal);
   }
+}
+
+void awaitEndBySignal() {
+  if (!endingBySignal.load()) return;
+  for (;;) pause();
 }
 
 bool watchSignals(SignalActions actions) {

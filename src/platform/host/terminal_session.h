@@ -51,6 +51,10 @@ void startSignalWatchWhenDue();
 // they are taken here; with one, this waits until the watcher has taken them all, the one it
 // may be holding too.
 void takeWaitingSignals();
+// After the run's own end has put the terminal back: when an end signal is being taken
+// meanwhile (it ended a write to a terminal that read nothing), waits for it to end the
+// process, so that the run ends by that signal and not as it would have ended.
+void awaitEndBySignal();
 // prepareSignalWatch and startSignalWatch at once; false when the thread cannot be started.
 bool watchSignals(SignalActions actions);
 // The watcher with only an end action: stops and size changes are left as they are.
