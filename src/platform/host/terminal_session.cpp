@@ -423,16 +423,21 @@ void stopJob(int signal) {
 }
 
 void stopWhileInBackground(int fd, int stopSignal, const std::function<void()>& continued) {
-  while (inBackground(fd) && backgroundStopPossible(stopSignal)) {
+  while (inBackground(fd)) {
+    // What came with the SIGCONT that left the job in the background (the end signal of the
+    // shell's `kill %1` for a stopped job) is taken before anything else: a stop first would
+    // hold it up until `fg`, as would one made while the watcher is ending the run by it.
+    continued();
+    if (!backgroundStopPossible(stopSignal)) return;
+    if (endingBySignal.load()) {
+      for (;;) pause();  // the watcher ends the run
+    }
     stopJob(stopSignal);
     continued();
     // Never a busy loop, should the stop not have happened after all. A stop that another
     // thread took may reach this one only a moment after the send: what came with its SIGCONT
     // is taken once more before the next look.
-    if (inBackground(fd)) {
-      poll(nullptr, 0, 50);
-      continued();
-    }
+    if (inBackground(fd)) poll(nullptr, 0, 50);
   }
 }
 
