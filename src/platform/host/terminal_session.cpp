@@ -1,5 +1,6 @@
 #include "platform/host/terminal_session.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,11 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -377,15 +376,22 @@ namespace {
 // The parent of another process, from the system's table of it; 0 when it cannot be told.
 pid_t parentOf(pid_t pid) {
   if (pid == getpid()) return getppid();
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t n = 0;
+  while ((n = read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
   // pid (name) state ppid ...: the name may hold anything, the last ')' ends it.
-  std::size_t end = text.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream rest(text.substr(end + 1));
+  const char* end = std::strrchr(text, ')');
+  if (end == nullptr) return 0;
   char state = 0;
   long parent = 0;
-  if (!(rest >> state >> parent)) return 0;
+  if (std::sscanf(end + 1, " %c %ld", &state, &parent) != 2) return 0;
   return static_cast<pid_t>(parent);
 }
 
