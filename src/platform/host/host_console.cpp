@@ -349,24 +349,9 @@ void HostConsole::clearErrorProgressLocked(
   }
   // At an end signal, on a terminal that may take nothing more (a frozen window): through a
   // description of its own that does not wait, so that the wait for room ends by that time.
-  const std::string path = "/proc/self/fd/" + std::to_string(STDERR_FILENO);
-  const int out = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int out = openWithoutWaiting(STDERR_FILENO);
   if (out < 0) return;
-  std::string_view left = blank;
-  while (!left.empty()) {
-    ssize_t n = write(out, left.data(), left.size());
-    if (n > 0) {
-      left.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
-    pollfd ready{out, POLLOUT, 0};
-    if (n == 0 || errno != EAGAIN || wait.count() <= 0 ||
-        poll(&ready, 1, static_cast<int>(wait.count())) <= 0)
-      break;
-  }
+  writeWithin(out, blank, until);
   close(out);
 }
 

@@ -114,6 +114,36 @@ bool writeFully(int fd, std::string_view bytes) {
   return true;
 }
 
+int openWithoutWaiting(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::size_t writeWithin(int fd, std::string_view bytes,
+                        std::optional<std::chrono::steady_clock::time_point> until, int abandon) {
+  const std::size_t whole = bytes.size();
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) break;  // hung up: nothing more reaches it
+    pollfd ready[2] = {{fd, POLLOUT, 0}, {abandon, POLLIN, 0}};
+    int timeout = -1;
+    if (until) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      timeout = static_cast<int>(left.count());
+    }
+    const int r = poll(ready, abandon >= 0 ? 2 : 1, timeout);
+    if (r == 0 || (r > 0 && (ready[1].revents & POLLIN) != 0)) break;
+  }
+  return whole - bytes.size();
+}
+
 bool lockBy(std::unique_lock<std::mutex>& hold, std::chrono::steady_clock::time_point until) {
   while (!hold.try_lock()) {
     if (std::chrono::steady_clock::now() >= until) return false;
@@ -136,8 +166,7 @@ TerminalRenderer::TerminalRenderer(int fd, bool colour) : fd_(fd), colour_(colou
   // The terminal's device opened anew: a description of the renderer's own, where waiting
   // for room may be left at will without changing the modes of the one shared with the shell.
   if (isatty(fd) != 1) return;
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  out_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  out_ = openWithoutWaiting(fd);
   if (out_ >= 0 && pipe2(abandon_, O_CLOEXEC | O_NONBLOCK) != 0) {
     close(out_);
     out_ = -1;
@@ -153,6 +182,8 @@ TerminalRenderer::~TerminalRenderer() {
 bool TerminalRenderer::writeLocked(std::string_view bytes) {
   if (out_ < 0) return writeFully(fd_, bytes);
   if (bytes.empty()) return true;
+  // Once writes are abandoned (an end signal came), only the end's own are made.
+  if (!finalBy_ && abandoned_.load()) return false;
   // A write left in the middle ended within an escape sequence or a character, perhaps: CAN
   // ends that at once, and means nothing elsewhere.
   std::string after;
@@ -162,32 +193,9 @@ bool TerminalRenderer::writeLocked(std::string_view bytes) {
     bytes = after;
     cut_ = false;
   }
-  const std::size_t whole = bytes.size();
-  auto leave = [&] {
-    if (bytes.size() < whole) cut_ = true;
-    return false;
-  };
-  while (!bytes.empty()) {
-    if (!finalBy_ && abandoned_.load()) return leave();
-    ssize_t n = write(out_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN) return false;  // hung up: nothing more reaches it
-    pollfd ready[2] = {{out_, POLLOUT, 0}, {abandon_[0], POLLIN, 0}};
-    int timeout = -1;
-    if (finalBy_) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*finalBy_ -
-                                                               std::chrono::steady_clock::now());
-      if (left.count() <= 0) return leave();
-      timeout = static_cast<int>(left.count());
-    }
-    int r = poll(ready, finalBy_ ? 1 : 2, timeout);
-    if (r == 0) return leave();
-  }
-  return true;
+  const std::size_t written = writeWithin(out_, bytes, finalBy_, finalBy_ ? -1 : abandon_[0]);
+  if (written > 0 && written < bytes.size()) cut_ = true;
+  return written == bytes.size();
 }
 
 void TerminalRenderer::abandonWrites() {

@@ -148,6 +148,19 @@ class TerminalRenderer : public ScreenObserver {
 // was written; errno tells why not.
 bool writeFully(int fd, std::string_view bytes);
 
+// The file that fd is open on (a terminal) opened anew: a description of its own, whose writes
+// do not wait, without a change to the modes of the one shared with the shell. -1 when it
+// cannot be opened so.
+int openWithoutWaiting(int fd);
+
+// Writes bytes to fd, opened so that its writes do not wait, waiting for room until the time
+// given (without one, for good) and, when abandon is given, only while that descriptor has
+// nothing to read. How many bytes were written: all of them, unless the time ran out, abandon
+// became readable or a write failed (a terminal hung up).
+std::size_t writeWithin(int fd, std::string_view bytes,
+                        std::optional<std::chrono::steady_clock::time_point> until,
+                        int abandon = -1);
+
 // Takes the lock of hold unless another thread holds it until the time given: tried again and
 // again rather than waited on with a timeout, since a timed wait on a mutex goes through a
 // call that thread checkers do not see as taking the lock. Whether it was taken.
