@@ -146,6 +146,7 @@ struct Deletion {
   std::string kept;    // the file kept against it
   FileIdentity identity, keptIdentity;
   FileSize size = 0;
+  std::uint64_t links = 1;  // the names the file has, as last seen
   // The outcome.
   bool deleted = false;
 };
@@ -239,6 +240,7 @@ class Applier {
     }
     deletion.identity = found.info.identity;
     deletion.size = found.info.length;
+    deletion.links = found.info.links;
     if (std::string problem = aliasProblemOf(deletion.path); !problem.empty()) {
       deletion.reason = problem;
       return;
@@ -399,7 +401,7 @@ class Applier {
       std::string where = shown(deletion.path) + " (" + linesText(deletion) + ")";
       if (deletion.planned)
         console_.print("  delete " + where + ", " + std::to_string(deletion.size) +
-                       " bytes, a copy of " + shown(deletion.kept));
+                       " bytes, a copy of " + shown(deletion.kept) + linksText(deletion));
       else
         console_.print("  skip   " + where + ": " + deletion.reason);
     }
@@ -408,6 +410,15 @@ class Applier {
                    std::to_string(bytesOf([](const Deletion& d) { return d.planned; })) +
                    " bytes to free; " + plural(skipped, "delete line", "delete lines") +
                    " skipped.");
+  }
+
+  // A file with names that the plan does not delete keeps its bytes under them.
+  std::string linksText(const Deletion& deletion) const {
+    std::uint64_t kept = linksKept(deletion, [](const Deletion& d) { return d.planned; });
+    if (kept == 0) return {};
+    return "; its bytes stay on the disk under " +
+           (kept == 1 ? std::string("another name of it (a hard link)")
+                      : std::to_string(kept) + " other names of it (hard links)");
   }
 
   bool confirmed(std::size_t toDelete) {
@@ -525,7 +536,10 @@ class Applier {
              " is held by another program now (another dupsnoop --apply deleting it or keeping "
              "it as a copy), so it is left as it is";
     }
-    if (!leadsTo(*path, deletion.identity)) return "it is no longer the file the plan found";
+    PathInfo now = dos_.statFile(*path);
+    if (now.status != BinaryOpen::Status::Opened || !(now.info.identity == deletion.identity))
+      return "it is no longer the file the plan found";
+    deletion.links = now.info.links;
     if (!leadsTo(*kept, deletion.keptIdentity)) return keptGone;
     ContentCheck check = compareNow(dos_, *path, *kept);
     if (check.likeness != Likeness::Copies) return notCopyText(deletion.kept, check);
@@ -557,15 +571,30 @@ class Applier {
                                                   [](const Deletion& d) { return d.planned; }));
   }
 
-  // The bytes of the files of the deletions chosen, each file once however many names of it
-  // are deleted.
+  // The bytes that the deletions chosen free: those of each file once, when they delete every
+  // name it has.
   template <typename Choose>
   FileSize bytesOf(Choose choose) const {
     std::set<FileIdentity, IdentityOrder> counted;
     FileSize bytes = 0;
     for (const Deletion& deletion : deletions_)
-      if (choose(deletion) && counted.insert(deletion.identity).second) bytes += deletion.size;
+      if (choose(deletion) && counted.insert(deletion.identity).second &&
+          linksKept(deletion, choose) == 0)
+        bytes += deletion.size;
     return bytes;
+  }
+
+  // The names of deletion's file that the deletions chosen leave.
+  template <typename Choose>
+  std::uint64_t linksKept(const Deletion& deletion, Choose choose) const {
+    // Each deletion saw the links as they were before it: the most seen is before the first.
+    std::uint64_t names = 0, links = deletion.links;
+    for (const Deletion& other : deletions_)
+      if (choose(other) && other.identity == deletion.identity) {
+        ++names;
+        links = std::max(links, other.links);
+      }
+    return links > names ? links - names : 0;
   }
 
   // Delete lines whose file is not (or will not be) deleted.

@@ -55,6 +55,9 @@ struct FileInfo {
   // The time of the last change of the file's contents or of its entry's own facts: it moves
   // on with every write, and also when the modification time is set back (touch -d).
   std::int64_t changedNanoseconds = 0;
+  // The names the file has in the file system (hard links): deleting one of several frees no
+  // space. Not one of the facts that tell a change (a new link moves the change time on).
+  std::uint64_t links = 1;
 };
 
 // What the file system says of a path without opening it (see DosServices::statFile).

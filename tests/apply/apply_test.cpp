@@ -580,6 +580,41 @@ TEST_F(Apply, TwoNamesOfOneFileBothMarkedAreBothDeletedAndItsBytesCountedOnce) {
   EXPECT_TRUE(dos().exists("C:\\S\\A.TXT"));
 }
 
+// A name of a file with other names frees nothing: those keep its bytes.
+TEST_F(Apply, ANameOfAFileWithOtherNamesIsDeletedAndItsBytesAreNotCountedFree) {
+  struct Case {
+    const char* name;
+    std::uint64_t linksElsewhere;
+    bool alsoUnderT;  // a second name of B.TXT in the run, unmarked
+    const char* told;
+  };
+  const Case cases[] = {
+      {"a link outside the run", 1, false, "under another name of it (a hard link)"},
+      {"two links outside the run", 2, false, "under 2 other names of it (hard links)"},
+      {"an unmarked link in the run", 0, true, "under another name of it (a hard link)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case in directories of its own.
+    const std::string s = "C:\\S" + std::to_string(n), t = "C:\\T" + std::to_string(n++);
+    console_ = RecordingConsole();
+    dos().addFile(s + "\\A.TXT", "alpha");
+    dos().addFile(s + "\\B.TXT", "alpha").linksElsewhere = c.linksElsewhere;
+    dos().addFile(t + "\\Z.TXT", "other");
+    if (c.alsoUnderT) dos().addLink(t + "\\C.TXT", s + "\\B.TXT");
+    runProgram(s + " " + t + " C:\\OUT.BAT");
+    markCopy(s + "\\B.TXT");
+    EXPECT_EQ(apply(), everyLineCarriedOut) << console_.all();
+    EXPECT_TRUE(outSays("a copy of " + s + "\\A.TXT; its bytes stay on the disk " + c.told))
+        << console_.all();
+    EXPECT_TRUE(outSays("1 file to delete, 0 bytes to free;")) << console_.all();
+    EXPECT_TRUE(outSays("Done: 1 file deleted, 0 bytes freed;")) << console_.all();
+    EXPECT_FALSE(dos().exists(s + "\\B.TXT"));
+    EXPECT_TRUE(dos().exists(s + "\\A.TXT"));
+  }
+}
+
 // Three copies in one directory: A.TXT is listed with B.TXT and C.TXT as its copies.
 class ApplyOnAGroup : public Apply {
  protected:

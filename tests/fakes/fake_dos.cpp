@@ -83,6 +83,18 @@ FakeDos::Lookup FakeDos::lookup(std::string_view path) {
   return {node, 0};
 }
 
+std::uint64_t FakeDos::linksOf(const File& file) const {
+  std::uint64_t links = file.linksElsewhere;
+  std::vector<const Node*> pending{root_.get()};
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (node->file.get() == &file) ++links;
+    for (const auto& child : node->children) pending.push_back(child.get());
+  }
+  return links;
+}
+
 FakeDos::Node* FakeDos::makeDirs(const std::vector<std::string>& parts, std::size_t count) {
   Node* node = root_.get();
   for (std::size_t i = 0; i < count; ++i) {
@@ -279,7 +291,8 @@ BinaryOpen FakeDos::openBinary(std::string_view path) {
 FileInfo FakeDos::binaryInfo(int handle) {
   std::lock_guard hold(binaryLock_);
   const File& f = *open_.at(handle).file;
-  return {static_cast<FileSize>(f.contents.size()), FileIdentity{1, f.inode}, f.modified};
+  return {static_cast<FileSize>(f.contents.size()), FileIdentity{1, f.inode}, f.modified, 0,
+          linksOf(f)};
 }
 
 IoError FakeDos::readAt(int handle, FileSize offset, std::span<std::uint8_t> into) {
@@ -321,7 +334,8 @@ platform::PathInfo FakeDos::statFile(std::string_view path) {
   const auto& f = found.node->file;
   if (!f || f->binaryOpenError) return {BinaryOpen::Status::Failed, {}};
   return {BinaryOpen::Status::Opened,
-          {static_cast<FileSize>(f->contents.size()), FileIdentity{1, f->inode}, f->modified}};
+          {static_cast<FileSize>(f->contents.size()), FileIdentity{1, f->inode}, f->modified, 0,
+           linksOf(*f)}};
 }
 
 // A directory is the node it is: its address stands for its inode.

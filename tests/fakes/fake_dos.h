@@ -35,6 +35,7 @@ class FakeDos : public platform::DosServices {
     bool readOnly = false;                      // deleteFile refuses it
     // Ranges [begin, end) that nextData reports as holes; the contents there should be 00h.
     std::vector<std::pair<FileSize, FileSize>> holes;
+    std::uint64_t linksElsewhere = 0;  // hard links to it outside this file system's tree
   };
 
   FakeDos();
@@ -153,6 +154,8 @@ class FakeDos : public platform::DosServices {
 
   static std::vector<std::string> split(std::string_view path);
   Lookup lookup(std::string_view path);
+  // The names of the file in the tree, and those it has elsewhere.
+  std::uint64_t linksOf(const File& file) const;
   Node* makeDirs(const std::vector<std::string>& parts, std::size_t count);
   bool writeFound(std::uint32_t search, std::uint32_t position);
   int openHandle(std::string path, std::shared_ptr<File> file);

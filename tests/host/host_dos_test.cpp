@@ -374,6 +374,11 @@ TEST(HostDos, BinaryOpenTellsMissingFromFailedAndKnowsOneFileUnderTwoNames) {
   ASSERT_EQ(one.status, BinaryOpen::Status::Opened);
   ASSERT_EQ(two.status, BinaryOpen::Status::Opened);
   EXPECT_EQ(dos.binaryInfo(one.handle).identity, dos.binaryInfo(two.handle).identity);
+  // Both names count, as each open and each stat tells.
+  EXPECT_EQ(dos.binaryInfo(one.handle).links, 2u);
+  EXPECT_EQ(dos.statFile(dir.path() + "/TWO.TXT").info.links, 2u);
+  unlink((dir.path() + "/TWO.TXT").c_str());
+  EXPECT_EQ(dos.statFile(dir.path() + "/ONE.TXT").info.links, 1u);
   dos.closeBinary(one.handle);
   dos.closeBinary(two.handle);
   EXPECT_FALSE(fs::exists(dir.path() + "/NONE.TXT"));

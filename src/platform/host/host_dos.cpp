@@ -72,7 +72,7 @@ FileInfo infoOf(const struct stat& st) {
   return {
       static_cast<FileSize>(st.st_size),
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-      nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+      nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 // What the directory itself says; a change of its names changes one of these.
