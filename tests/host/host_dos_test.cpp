@@ -466,6 +466,23 @@ TEST(HostDos, TextOutputReplacesTheFileOnlyWhenClosed) {
   EXPECT_FALSE(hasTemporaryFiles(dir.path()));
 }
 
+// Root writing a report again over a user's leaves it the user's to edit.
+TEST(HostDos, TextOutputKeepsTheOwnerOfTheFileItReplacesWhereItMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  std::string path = dir.write("REPORT.TXT", "old contents");
+  ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+  chmod(path.c_str(), 0600);
+  HostDos dos;
+  EXPECT_EQ(writeText(dos, path, {"REM new"}), "ok");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(fileContents(path), "REM new\r\n");
+}
+
 TEST(HostDos, TextOutputCreatesANewFileAndReplacesByAnySpelling) {
   TempDir dir;
   HostDos dos;

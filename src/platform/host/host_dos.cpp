@@ -281,6 +281,9 @@ struct HostDos::TextFile {
   std::string temporary;
   std::string target;
   mode_t mode = 0644;
+  // The owner of the file replaced, kept where this user may give it (root, or the group of a
+  // user in it): a report that root writes again stays its user's to edit.
+  std::optional<std::pair<uid_t, gid_t>> owner;
   std::string pending;
 };
 
@@ -1035,6 +1038,7 @@ TextCreate HostDos::createText(std::string_view path) {
       if (access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
         return {-1, FatalError::PermissionDenied};
       file->mode = st.st_mode & 07777;
+      file->owner = {st.st_uid, st.st_gid};
       if (S_ISLNK(link.st_mode)) {
         char real[PATH_MAX];
         if (realpath(target.c_str(), real) != nullptr) target = real;
@@ -1069,6 +1073,13 @@ IoError HostDos::closeText(int handle) {
   if (it == texts_.end()) return FatalError::DeviceIoError;
   TextFile& file = *it->second;
   IoError error = writeAll(handle, file.pending);
+  // The owner first: a change of owner may clear the set-id bits that the mode then sets.
+  if (!error && file.owner) {
+    auto [uid, gid] = *file.owner;
+    if (fchown(handle, uid, gid) != 0 && fchown(handle, static_cast<uid_t>(-1), gid) != 0) {
+      // Not this user's to give: the file is the user's own, as any new file would be.
+    }
+  }
   if (!error && fchmod(handle, file.mode) != 0) error = fatalErrorFromErrno(errno);
   if (!error && fsync(handle) != 0) error = fatalErrorFromErrno(errno);
   if (close(handle) != 0 && !error) error = fatalErrorFromErrno(errno);
