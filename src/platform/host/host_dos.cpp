@@ -305,6 +305,7 @@ std::uint16_t dosErrorOfReading(int error) {
     case EPERM: return 5;
     case EMFILE:
     case ENFILE: return 4;
+    case ENOMEM: return 8;  // opendir's buffer, under a limit of address space
     default: return 31;
   }
 }
