@@ -166,6 +166,12 @@ int main(int argc, char** argv) {
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      // Memory that runs out ends it at once with a failure, as a signal does: the lines
+      // written until then tell what was deleted, and nothing more is.
+      dupsnoop::platform::host::routeMemoryExhaustion([] {
+        (void)dupsnoop::platform::host::writeFully(STDERR_FILENO, "dupsnoop: Out of memory\n");
+        _exit(1);
+      });
       const int code = dupsnoop::apply::applyReport(dos, console, rest);
       if (console.readerGone()) dupsnoop::platform::host::dieBySignal(SIGPIPE);
       if (code == dupsnoop::apply::interruptedAtQuestion)

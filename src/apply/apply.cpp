@@ -269,12 +269,13 @@ class Applier {
   }
 
   // Why a header turned into a delete line has nothing to be kept against: its block lists no
-  // copy. When another block lists its file as a copy, that line is the one to mark.
+  // copy. When another block lists its file as a copy, that line is the one to mark; a line
+  // marked already is no such line (its block's header names the file itself).
   std::string noCopyText(const Deletion& deletion) const {
     const std::string key = pathKey(deletion.path);
     for (const Block& block : report_.blocks)
       for (const PathLine& line : block.lines)
-        if (!line.header && pathKey(line.path) == key)
+        if (!line.header && !line.marked && pathKey(line.path) == key)
           return "its block lists no copy of it to keep; line " + std::to_string(line.lineNumber) +
                  " lists it as a copy of " + shown(block.lines.front().path) +
                  ": put DEL there in place of its marker to delete it as that copy";

@@ -297,6 +297,13 @@ class Reader {
     auto refusal = [](const PathLine& line) {
       return Refusal{line.lineNumber, line.path + " is not a path the report listed"};
     };
+    // A path that the report may list elsewhere, but not in the place of this header.
+    auto headerRefusal = [](const PathLine& line) {
+      return Refusal{line.lineNumber,
+                     line.path +
+                         " is not a path the report listed here: a delete line in the place of "
+                         "a header names that header's file, a file of its block's directory"};
+    };
     // The headers name the files of the run's one or two directories, the source's blocks
     // first and then the target's: their directories make at most two runs of blocks. A header
     // turned into a delete line keeps to that, also when every header of its directory was
@@ -328,7 +335,7 @@ class Reader {
       std::string key = pathKey(header.path);
       if (nameOf(key).empty() || (runs.size() > 2 && !contains(directories, directoryOf(key))) ||
           !onItsSide(k, directoryOf(key), sideDirectory))
-        return refusal(header);
+        return headerRefusal(header);
       headers.insert(key);
     }
     for (const Block& block : report_.blocks)

@@ -44,6 +44,7 @@ bool DirectorySearch::findEntry(std::string_view pattern, std::string& name, Fil
     switch (dos_.findError()) {
       case 4: failure_ = FatalError::TooManyFiles; break;
       case 5: failure_ = FatalError::PermissionDenied; break;
+      case 8: failure_ = FatalError::OutOfMemory; break;
       case 31: failure_ = FatalError::DeviceIoError; break;
       default: break;  // no more files, or no such directory
     }

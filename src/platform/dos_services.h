@@ -117,7 +117,7 @@ class DosServices {
   virtual bool findNext() = 0;
   // Why the last find first or find next gave the carry, the DOS error code: 18 no more files
   // (also when none matched), 2 or 3 the directory is missing, 5 it cannot be read, 4 no
-  // handle is left to read it, 31 another failure of reading it.
+  // handle is left to read it, 8 no memory is left to read it, 31 another failure of reading it.
   virtual std::uint16_t findError() { return 18; }
 
   // ---- existence probes (INT 21h 3D00h, 5700h, 3Eh) ----

@@ -30,7 +30,9 @@ constexpr std::string_view usage =
     "On a terminal of at least 80x25 it draws its screen; to a pipe, a file or a\n"
     "smaller terminal it writes a plain transcript. NO_COLOR or TERM=dumb: no\n"
     "colours. Exit code 0 when the run ends as it means to, 1 after a failure it\n"
-    "names, 128+N when signal N ends it. More in dupsnoop(1).\n";
+    "names (with --apply also when a delete line is not carried out), 2 when\n"
+    "--apply refuses its report or command line, 128+N when signal N ends it.\n"
+    "More in dupsnoop(1).\n";
 // clang-format on
 
 }  // namespace

@@ -193,6 +193,17 @@ TEST_F(ApplyOnTwoDirectories, EachDeletionThatCannotBeCheckedIsSkippedWithItsRea
        none,
        "C:\\S\\B.TXT (line 6): its block lists no copy of it to keep; line 3 lists it as a copy "
        "of C:\\S\\A.TXT: put DEL there in place of its marker to delete it as that copy"},
+      // A.TXT's header edited to name B.TXT: the delete line itself is not the line to mark.
+      {"a copy whose block's header was edited to name the copy",
+       {"C:\\S\\B.TXT"},
+       {},
+       [this](Apply&, testing::FakeDos&) {
+         for (std::string& line : lines_)
+           if (line.starts_with("REM Source file - ") &&
+               trimmedRight(line.substr(18)) == "C:\\S\\A.TXT")
+             line.replace(18, 10, "C:\\S\\B.TXT");
+       },
+       "C:\\S\\B.TXT (line 3): the report lists no copy of it to keep"},
 
       // Told in the plan, so that a dry run does not promise it.
       {"a read-only copy",

@@ -189,7 +189,8 @@ std::vector<std::string> oneDirectoryLines() {
 
 // A header turned into a delete line names the file of that header: a path of the block's
 // own directory, which the unedited lines around it tell, also where the report's blocks
-// name one directory only. A path the user wrote in its place is refused.
+// name one directory only. A path the user wrote in its place is refused, and the refusal says
+// why, also of a path that the report lists on another line.
 TEST(ReportReader, AHeaderTurnedIntoADeleteLineStaysInItsOwnDirectory) {
   struct Case {
     std::string what;
@@ -227,7 +228,10 @@ TEST(ReportReader, AHeaderTurnedIntoADeleteLineStaysInItsOwnDirectory) {
     ASSERT_TRUE(std::holds_alternative<Refusal>(read)) << c.what;
     const Refusal& refusal = std::get<Refusal>(read);
     EXPECT_EQ(refusal.lineNumber, c.refusedAt) << c.what << ": " << refusal.reason;
-    EXPECT_NE(refusal.reason.find("is not a path the report listed"), std::string::npos)
+    // The report may list the path elsewhere (T\B.TXT is a target's): not in this place.
+    EXPECT_NE(refusal.reason.find("is not a path the report listed here: a delete line in the "
+                                  "place of a header names that header's file"),
+              std::string::npos)
         << c.what << ": " << refusal.reason;
   }
 }

@@ -318,7 +318,8 @@ TEST(ApplyEndToEnd, AnImmutableOrAppendOnlyFileOrDirectoryIsToldInThePlan) {
 }
 
 // A report renamed to a name that code page 437 cannot write is reached by its alias; given by
-// its host name, whose characters became "?", it was "File not found" without a word of why.
+// its host name, whose characters became "?", it is not found, with a word of why, and never
+// taken for a file whose name holds "?" itself.
 TEST(ApplyEndToEnd, AReportNamedOutsideCodePage437IsReachedByItsAlias) {
   TempDir dir;
   ASSERT_TRUE(writeAPairAndItsReportMarked(dir));
@@ -334,6 +335,11 @@ TEST(ApplyEndToEnd, AReportNamedOutsideCodePage437IsReachedByItsAlias) {
   EXPECT_EQ(aliased.exitCode, 0) << shown(aliased);
   EXPECT_TRUE(says(aliased, "delete T\\B.TXT (line 3), 5 bytes, a copy of S\\A.TXT"))
       << shown(aliased);
+  // Nor does the name given lead to another report whose host name is spelt with those "?".
+  fs::copy_file(dir.path() + "/\u5831\u544a.bat", dir.path() + "/??.bat");
+  Outcome spelt = runPiped({"--apply", "\u5831\u544a.bat", "--dry-run"}, "", dir.path());
+  EXPECT_EQ(spelt.exitCode, 2) << shown(spelt);
+  EXPECT_TRUE(says(spelt, "cannot read the report ??.bat: File not found")) << shown(spelt);
   EXPECT_TRUE(bothKept(dir));
 }
 

@@ -237,12 +237,17 @@ TEST(HostDosLookup, AListedFileThatVanishedIsMissingAndNothingIsCreated) {
 
 // How a DOS path reads: "NAME." is NAME, a drive letter without a separator is the current
 // directory, a name before a final separator must be a directory, and a NUL byte is part of
-// the one path (which no host name holds) wherever the path is used.
+// the one path (which no host name holds) wherever the path is used. A wildcard is no part of
+// a name either: a "?" that stood in for a character of the command line without a code page
+// 437 form never leads to a host name spelt with "?".
 TEST(HostDosLookup, DosPathFormsLeadWhereDosTakesThem) {
   TempDir dir;
   dir.write("README", "readme");
   dir.write("FILE.TXT", "file");
   dir.write("SUB/INSIDE.TXT", "inside");
+  dir.write("W/IN.TXT", "in");
+  dir.write("W/??.TXT", "questions");
+  dir.write("A*/INSIDE.TXT", "star");
   const std::string d = dir.path();
   const std::string nul(1, '\0');
   std::filesystem::path keep = std::filesystem::current_path();
@@ -267,6 +272,11 @@ TEST(HostDosLookup, DosPathFormsLeadWhereDosTakesThem) {
            {d + "/FILE.TXT" + nul, dosError::fileNotFound},
            {d + "/FILE.TXT" + nul + "x", dosError::fileNotFound},
            {d + "/SUB" + nul + "x/INSIDE.TXT", dosError::pathNotFound},
+           {d + "/W/??.TXT", dosError::fileNotFound},  // W not yet known
+           {d + "/W/IN.TXT", 0},
+           {d + "/W/??.TXT", dosError::fileNotFound},  // W known: its names looked up at once
+           {d + "/W/??.txt", dosError::fileNotFound},
+           {d + "/A*/INSIDE.TXT", dosError::pathNotFound},
        }) {
     EXPECT_EQ(probeCode(dos, c.path), c.code) << c.path;
     EXPECT_EQ(contentsOf(dos, c.path) != "<missing>",
@@ -279,6 +289,7 @@ TEST(HostDosLookup, DosPathFormsLeadWhereDosTakesThem) {
   EXPECT_EQ(listing(dos, d + "/SUB./*.*").size(), 1u);
   EXPECT_TRUE(listing(dos, d + "/SUB" + nul + "x/*.*").empty());
   EXPECT_TRUE(listing(dos, d + "/SUB/" + nul + "*.*").empty());
+  EXPECT_TRUE(listing(dos, d + "/A*/*.*").empty());
   // The binary calls read a NUL the same way, also in a directory known from before.
   EXPECT_EQ(contentsOf(dos, d + "/SUB/INSIDE.TXT"), "inside");
   EXPECT_EQ(contentsOf(dos, d + "/SUB/INSIDE.TXT" + nul + "x"), "<missing>");

@@ -155,6 +155,7 @@ TEST_F(Run, ADirectoryThatCannotBeListedEndsTheRunWithItsFailure) {
   };
   for (const Case& c : std::vector<Case>{{5, FatalError::PermissionDenied},
                                          {4, FatalError::TooManyFiles},
+                                         {8, FatalError::OutOfMemory},
                                          {31, FatalError::DeviceIoError}}) {
     for (const char* failing : {"C:\\EMPTY", "C:\\OTHER"}) {
       testing::Scenario run;

@@ -11,7 +11,7 @@
 namespace dupsnoop::run {
 namespace {
 
-TEST(Usage, NamesEveryCommandLineInLinesThatFitTheScreen) {
+TEST(Usage, NamesEveryCommandLineAndExitCodeInLinesThatFitTheScreen) {
   std::string text(usageText());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
@@ -21,7 +21,9 @@ TEST(Usage, NamesEveryCommandLineInLinesThatFitTheScreen) {
   }
   for (const char* form :
        {"dupsnoop [SOURCE [TARGET [REPORT]]]", "dupsnoop --apply REPORT [--dry-run | --yes]",
-        "dupsnoop --help | -h | /? | --version", "dupsnoop(1)"}) {
+        "dupsnoop --help | -h | /? | --version", "dupsnoop(1)",
+        // Each exit code the program ends with by itself.
+        "Exit code 0 ", " 1 after a failure", " 2 when", "128+N"}) {
     EXPECT_NE(text.find(form), std::string::npos) << form;
   }
 }

@@ -47,6 +47,13 @@ std::size_t lastSeparator(std::string_view dosPath) {
   return std::string_view::npos;
 }
 
+// Whether a DOS path or a name of one holds what no DOS name holds: a NUL (the host's calls end
+// a name there) or a wildcard ("?" also stands in for a character of the command line without a
+// code page 437 form). Such a path names no file, even where a host name is spelt so.
+bool holdsNoName(std::string_view text) {
+  return text.find_first_of(std::string_view("\0?*", 3)) != std::string_view::npos;
+}
+
 std::string join(const std::string& dir, const std::string& name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
@@ -298,6 +305,7 @@ std::uint16_t dosErrorOfReading(int error) {
     case EPERM: return 5;
     case EMFILE:
     case ENFILE: return 4;
+    case ENOMEM: return 8;  // opendir's buffer, under a limit of address space
     default: return 31;
   }
 }
@@ -606,8 +614,8 @@ HostDos::Resolved HostDos::resolve(std::string_view dosPath, bool trimLastCompon
     }
   }
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    // The host's calls end a name at a NUL: a name that holds one is no name there.
-    if (parts[k].find('\0') != std::string::npos)
+    // A name that holds a NUL or a wildcard is no name.
+    if (holdsNoName(parts[k]))
       return {{}, k + 1 == parts.size() ? dosError::fileNotFound : dosError::pathNotFound};
     // Program text is code page 437; the host's names are UTF-8.
     parts[k] = cp437ToUtf8(dosComponent(parts[k]));
@@ -809,7 +817,7 @@ void HostDos::closeHandle(std::uint16_t handle) {
 
 std::string HostDos::cachedCandidate(std::string_view dosPath) const {
   std::size_t cut = lastSeparator(dosPath);
-  if (cut == std::string_view::npos || dosPath.find('\0') != std::string_view::npos) return {};
+  if (cut == std::string_view::npos || holdsNoName(dosPath)) return {};
   std::string_view last = dosPath.substr(cut + 1);
   last = dosComponent(last.substr(0, last.find_last_not_of(' ') + 1));
   if (last.empty() || last == "." || last == "..") return {};
@@ -999,7 +1007,7 @@ HostDos::TextTarget HostDos::textTarget(std::string_view path) {
   splitPattern(path, dirPart, name);
   name.erase(name.find_last_not_of(' ') + 1);
   name = std::string(dosComponent(name));
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+  if (name.empty() || name == "." || name == ".." || holdsNoName(name))
     return {{}, FatalError::BadFileName};
   name = cp437ToUtf8(name);
   Resolved dir = resolve(dirPart.empty() ? "." : std::string_view(dirPart), false);
