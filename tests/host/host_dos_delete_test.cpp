@@ -1,9 +1,12 @@
 // Deleting a file through the host's DOS services: only a regular file of that name, as DOS
 // names it, and only while it is the file expected.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -127,6 +130,26 @@ TEST(HostDosDelete, TellsBeforehandWhatWouldRefuseTheDeletion) {
   EXPECT_EQ(dos.deleteFile(dir.path() + "/LOCKED/FILE.TXT", identityOf(locked)).carry,
             lockedCheck != DeleteCheck::Deletable);
   chmod((dir.path() + "/LOCKED").c_str(), 0755);
+}
+
+// A file system mounted read-only lets no name go: told as its directory's refusal, not as a
+// read-only file. Needs the right to mount (root outside a container, say).
+TEST(HostDosDelete, AFileOnAReadOnlyFileSystemIsRefusedByItsDirectory) {
+  TempDir dir;
+  std::string mountPoint = dir.mkdir("RO");
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  std::string file = dir.write("RO/FILE.TXT", "kept");
+  ASSERT_EQ(mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  HostDos dos;
+  EXPECT_EQ(dos.deleteCheck(file, identityOf(file)), DeleteCheck::DirectoryRefuses);
+  EXPECT_TRUE(dos.deleteFile(file, identityOf(file)).carry);
+  EXPECT_TRUE(fs::exists(file));
 }
 
 }  // namespace

@@ -1144,7 +1144,9 @@ DeleteCheck fileRefusal(const std::string& hostPath, const std::optional<FileIde
   if (expected && !(infoOf(st).identity == *expected)) return DeleteCheck::OtherFile;
   if ((st.st_mode & 0222) == 0) return DeleteCheck::ReadOnly;
   if (keptByItsAttributes(hostPath)) return DeleteCheck::Unremovable;
-  if (access(hostPath.c_str(), W_OK) != 0) return DeleteCheck::ReadOnly;
+  // On a file system mounted read-only no name goes, whatever the file's own permissions.
+  if (access(hostPath.c_str(), W_OK) != 0)
+    return errno == EROFS ? DeleteCheck::DirectoryRefuses : DeleteCheck::ReadOnly;
   return DeleteCheck::Deletable;
 }
 
