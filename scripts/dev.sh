@@ -12,10 +12,11 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# dpkg-dev: the package's dependencies (dpkg-shlibdeps); groff-base: the manual page's check;
-# python3: the screenshot's renderer; clang, libclang-rt-14-dev: the fuzz targets (libFuzzer).
+# dpkg-dev and file: the package's dependencies (dpkg-shlibdeps, and CPack's look at what it
+# packs); groff-base: the manual page's check; python3: the screenshot's renderer; clang,
+# libclang-rt-14-dev: the fuzz targets (libFuzzer).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libxxhash-dev tmux clang-format
-  dpkg-dev groff-base python3 clang libclang-rt-14-dev)
+  dpkg-dev file groff-base python3 clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
