@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -458,12 +460,25 @@ TEST(ApplyEndToEnd, CtrlZAndCtrlBackslashAtTheQuestionStopAndQuit) {
     TmuxRun run({"--apply", "OUT.BAT"}, dir.path(), 80, 25, TmuxRun::Job::UnderShell);
     ASSERT_TRUE(run.waitForText("Delete 1 file? [y/N]"));
     ASSERT_TRUE(run.waitForKeyRead());
+    run.type("n");
+    ASSERT_TRUE(run.waitForText("Delete 1 file? [y/N] n"));
     run.keys({"C-z"});
     ASSERT_TRUE(run.waitUntilStopped()) << "Ctrl-Z stopped nothing";
     EXPECT_FALSE(run.keyMode());
     run.typeLine("fg");
     ASSERT_TRUE(run.waitForKeyRead());
-    run.typeLine("n");
+    // The question stands again where the cursor is, under the shell's lines, with what was
+    // typed of its answer.
+    std::string cursorLine;
+    for (int tries = 0; tries < 100; ++tries) {
+      std::vector<std::string> rows = run.rows();
+      int row = run.cursorRow();
+      cursorLine = row >= 1 && row <= static_cast<int>(rows.size()) ? rows[row - 1] : "";
+      if (cursorLine == "Delete 1 file? [y/N] n") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(cursorLine, "Delete 1 file? [y/N] n");
+    run.keys({"Enter"});
     EXPECT_TRUE(run.waitUntilGone());
     EXPECT_FALSE(run.keyMode());
   }

@@ -1,5 +1,6 @@
 #include "platform/host/plain_console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -34,6 +35,7 @@ class QuestionSignals {
  public:
   QuestionSignals(const termios& saved, const termios& keys)
       : saved_(saved), keys_(keys), taken_(signals()), doneIgnored_(ignoredNow(done)) {
+    if (pipe2(continued_, O_CLOEXEC | O_NONBLOCK) != 0) continued_[0] = continued_[1] = -1;
     if (pthread_sigmask(SIG_BLOCK, &taken_, &before_) != 0) return;
     blocked_ = true;
     try {
@@ -49,6 +51,19 @@ class QuestionSignals {
     }
     // A signal that came meanwhile is taken as it would have been without the question.
     if (blocked_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    for (int fd : continued_)
+      if (fd >= 0) close(fd);
+  }
+
+  // Readable once the program has been stopped and continued meanwhile: the shell's lines
+  // (its "Stopped", the command line that fg shows) stand where the question was. -1: none.
+  int continuedFd() const { return continued_[0]; }
+  // Whether it was, the news taken.
+  bool takeContinued() const {
+    char bytes[16];
+    bool any = false;
+    while (continued_[0] >= 0 && read(continued_[0], bytes, sizeof bytes) > 0) any = true;
+    return any;
   }
   QuestionSignals(const QuestionSignals&) = delete;
   QuestionSignals& operator=(const QuestionSignals&) = delete;
@@ -101,6 +116,7 @@ class QuestionSignals {
     // foreground again: it sets them before its read).
     stopByTerminal();
     if (!inBackground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys_);
+    if (continued_[1] >= 0) (void)!write(continued_[1], "c", 1);
   }
 
   termios saved_;
@@ -110,6 +126,7 @@ class QuestionSignals {
   sigset_t before_{};
   bool blocked_ = false;
   std::atomic<bool> over_ = false;
+  int continued_[2] = {-1, -1};
   std::thread watcher_;
 };
 
@@ -152,9 +169,17 @@ PlainConsole::Answer HostPlainConsole::ask(std::string_view question) {
     // Waited for in poll, not in the read: continued in the background (stopped, then the
     // shell's `kill %1`), a read would stop the program again at once, before the signal sent
     // with that SIGCONT is taken. In the background it stops itself before the read instead.
-    pollfd ready{STDIN_FILENO, POLLIN, 0};
-    if (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.continuedFd(), POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0 && errno == EINTR) continue;
     stopWhileInBackground(STDIN_FILENO, SIGTTIN, [&signals] { signals.takeWaiting(); });
+    // Continued in the foreground after a stop: the question again, with what was typed of
+    // its answer, over the line it stood on or on the fresh line the shell left.
+    if (signals.takeContinued()) {
+      std::string again(1, '\r');
+      again.append(displayText(question)).append(*answer);
+      writeFully(STDOUT_FILENO, again);
+      if ((ready[0].revents & POLLIN) == 0) continue;
+    }
     // Back from a stop the question did not make (SIGSTOP) or finished in the background, the
     // terminal has the shell's modes: the keys are set again.
     termios now{};
