@@ -98,7 +98,7 @@ inline std::string checkEditedReportApply(const std::function<unsigned(unsigned)
   unsigned edits = pick(3) == 0 ? pick(6) : 0;
   for (unsigned e = 0; e < edits && !lines.empty(); ++e) {
     std::string& line = lines[anyLine()];
-    switch (pick(6)) {
+    switch (pick(8)) {
       case 0: lines.erase(lines.begin() + anyLine()); break;
       case 1: lines.insert(lines.begin() + anyLine(), line); break;
       case 2: std::swap(line, lines[anyLine()]); break;
@@ -109,6 +109,13 @@ inline std::string checkEditedReportApply(const std::function<unsigned(unsigned)
       case 4:  // a delete line of any path, listed or not
         lines.insert(lines.begin() + anyLine(),
                      "DEL " + paths[pick(static_cast<unsigned>(paths.size()))]);
+        break;
+      case 5:  // a marked copy line that names another file, a header's say
+        line = std::string(17, ' ') + "DEL     " + paths[pick(static_cast<unsigned>(paths.size()))];
+        break;
+      case 6:  // ERASE, in any case, for a copy's marker
+        if (line.size() >= 25 && line.compare(0, 17, std::string(17, ' ')) == 0)
+          line = (pick(2) ? "ERASE " : "Erase ") + line.substr(25);
         break;
       default:
         if (!line.empty()) line.erase(pick(static_cast<unsigned>(line.size())), 1);
@@ -125,9 +132,20 @@ inline std::string checkEditedReportApply(const std::function<unsigned(unsigned)
     const std::string& path = paths[pick(static_cast<unsigned>(paths.size()))];
     FakeDos::File* file = run.dos.file(path);
     if (file == nullptr) continue;
-    switch (pick(3)) {
+    switch (pick(5)) {
       case 0: run.dos.remove(path); break;
       case 1: file->contents += "!"; break;
+      case 2: {  // two files' contents traded, each keeping its length if they were alike
+        FakeDos::File* other = run.dos.file(paths[pick(static_cast<unsigned>(paths.size()))]);
+        if (other != nullptr) std::swap(file->contents, other->contents);
+        break;
+      }
+      case 3: {  // replaced by another file under its name (a new inode)
+        std::string contents = contentsOf();
+        run.dos.remove(path);
+        run.dos.addFile(path, contents);
+        break;
+      }
       default: file->contents = contentsOf(); break;
     }
   }
