@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -464,6 +468,77 @@ TEST(HostDos, TextOutputReplacesTheFileOnlyWhenClosed) {
   stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+}
+
+// Sets or clears the immutable flag of a directory (chattr +i): then no name in it comes or
+// goes, root's permissions notwithstanding. False where it cannot be set.
+bool setImmutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+// A writable report in a directory that takes no new name is written over in place, whole at
+// its close: left as it was until then, when the run gives it up, and when the writing fails.
+TEST(HostDos, TextOutputWritesOverAFileWhoseDirectoryTakesNoNewName) {
+  TempDir dir;
+  std::string path = dir.write("KEPT/REPORT.TXT", "old contents, longer than the new ones");
+  chmod(path.c_str(), 0640);
+  struct stat first {};
+  ASSERT_EQ(stat(path.c_str(), &first), 0);
+  if (!setImmutable(dir.path() + "/KEPT", true))
+    GTEST_SKIP() << "cannot make a directory immutable here (not root, or no such flag)";
+  struct Mutable {
+    std::string path;
+    ~Mutable() { setImmutable(path, false); }
+  } undo{dir.path() + "/KEPT"};
+  HostDos dos;
+
+  // Given up: as it was.
+  TextCreate created = dos.createText(path);
+  ASSERT_FALSE(created.error) << fatalMessage(*created.error);
+  EXPECT_FALSE(dos.writeLine(created.handle, "REM given up"));
+  dos.abandonText(created.handle);
+  EXPECT_EQ(fileContents(path), "old contents, longer than the new ones");
+
+  // Written: nothing changes before the close; then the new text, on the same file.
+  created = dos.createText(path);
+  ASSERT_FALSE(created.error);
+  EXPECT_FALSE(dos.writeLine(created.handle, "REM new"));
+  EXPECT_FALSE(dos.writeLine(created.handle, std::string(70000, 'x')));
+  EXPECT_EQ(fileContents(path), "old contents, longer than the new ones");
+  EXPECT_FALSE(dos.closeText(created.handle));
+  EXPECT_EQ(fileContents(path), "REM new\r\n" + std::string(70000, 'x') + "\r\n");
+  struct stat now {};
+  ASSERT_EQ(stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, first.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+
+  // A writing that fails midway (the largest file allowed is smaller than the text): what it
+  // held is put back.
+  std::string before = fileContents(path);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct sigaction ignore {
+  }, was{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &was);
+  created = dos.createText(path);
+  ASSERT_FALSE(created.error);
+  EXPECT_FALSE(dos.writeLine(created.handle, std::string(200000, 'y')));
+  rlimit small = saved;
+  small.rlim_cur = 100000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  IoError failed = dos.closeText(created.handle);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &was, nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(fileContents(path), before);
 }
 
 // Root writing a report again over a user's leaves it the user's to edit.

@@ -219,6 +219,60 @@ IoError writeAll(int fd, const std::string& bytes) {
   return std::nullopt;
 }
 
+// The most that a file written over in place may hold before: all of it is kept in memory to
+// be put back. A larger one is not written over.
+constexpr off_t mostWrittenOver = off_t{16} << 20;
+
+// The file at target opened to be written over, what it holds read into before; -1 with errno
+// set when it cannot be (no permission to read it too, too large, no longer a regular file).
+int openToWriteOver(const std::string& target, std::string& before) {
+  int fd = open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > mostWrittenOver) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  before.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < before.size()) {
+    ssize_t n = pread(fd, before.data() + done, before.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  before.resize(done);
+  // Read to its end: a file that grew meanwhile would be put back short.
+  char more = 0;
+  if (pread(fd, &more, 1, static_cast<off_t>(done)) != 0) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// Writes bytes over what the open file holds, from its start, and cuts it there; on a failure
+// (a full disk, say) puts back what it held before. An end of the run by a signal waits for
+// either to be over, so the file is never left half-written.
+IoError writeOver(int fd, const std::string& bytes, const std::string& before) {
+  IoError error;
+  auto overwrite = [fd](const std::string& text) -> IoError {
+    if (lseek(fd, 0, SEEK_SET) != 0) return fatalErrorFromErrno(errno);
+    if (IoError failed = writeAll(fd, text)) return failed;
+    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return fatalErrorFromErrno(errno);
+    if (fsync(fd) != 0) return fatalErrorFromErrno(errno);
+    return std::nullopt;
+  };
+  bool written = pendingFiles::whileNotEnding([&] {
+    error = overwrite(bytes);
+    if (error) (void)overwrite(before);
+  });
+  if (!written) return FatalError::DeviceIoError;  // the run is ending: nothing was written
+  return error;
+}
+
 }  // namespace
 
 struct HostDos::Directory {
@@ -292,6 +346,11 @@ struct HostDos::TextFile {
   // user in it): a report that root writes again stays its user's to edit.
   std::optional<std::pair<uid_t, gid_t>> owner;
   std::string pending;
+  // Written over the file itself, all at once when closed, because no new file can be made
+  // beside it (its directory takes no new name); what it held is kept to be put back if the
+  // writing fails.
+  bool inPlace = false;
+  std::string before;
 };
 
 namespace {
@@ -1035,6 +1094,7 @@ TextCreate HostDos::createText(std::string_view path) {
   if (reachesSystemTree(target)) return {-1, FatalError::PathFileAccessError};
   auto file = std::make_unique<TextFile>();
   file->mode = 0666 & ~umask_;
+  bool replacing = false;
   struct stat link {};
   if (lstat(target.c_str(), &link) == 0) {
     struct stat st {};
@@ -1047,6 +1107,7 @@ TextCreate HostDos::createText(std::string_view path) {
         return {-1, FatalError::PermissionDenied};
       file->mode = st.st_mode & 07777;
       file->owner = {st.st_uid, st.st_gid};
+      replacing = true;
       if (S_ISLNK(link.st_mode)) {
         char real[PATH_MAX];
         if (realpath(target.c_str(), real) != nullptr) target = real;
@@ -1058,6 +1119,17 @@ TextCreate HostDos::createText(std::string_view path) {
   // A file left half-written by Ctrl-C is removed by the signal watcher, which must run first.
   if (!startSignalWatch()) return {-1, FatalError::OutOfMemory};
   int fd = pendingFiles::makeTemporary(temporary, O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM) && replacing) {
+    // A writable file in a directory that takes no new name (another user's, or one kept
+    // immutable): the file is written over, as DOS replaces a file.
+    if (int over = openToWriteOver(target, file->before); over >= 0) {
+      file->inPlace = true;
+      file->target = target;
+      texts_[over] = std::move(file);
+      return {over, std::nullopt};
+    }
+    errno = EACCES;
+  }
   if (fd < 0) return {-1, fatalErrorFromErrno(errno, true)};
   file->temporary = temporary;
   file->target = target;
@@ -1070,7 +1142,7 @@ IoError HostDos::writeLine(int handle, std::string_view line) {
   if (it == texts_.end()) return FatalError::DeviceIoError;
   std::string& pending = it->second->pending;
   pending.append(line).append("\r\n");
-  if (pending.size() < writeBufferLimit) return std::nullopt;
+  if (pending.size() < writeBufferLimit || it->second->inPlace) return std::nullopt;
   IoError error = writeAll(handle, pending);
   pending.clear();
   return error;
@@ -1080,6 +1152,12 @@ IoError HostDos::closeText(int handle) {
   auto it = texts_.find(handle);
   if (it == texts_.end()) return FatalError::DeviceIoError;
   TextFile& file = *it->second;
+  if (file.inPlace) {
+    IoError error = writeOver(handle, file.pending, file.before);
+    if (close(handle) != 0 && !error) error = fatalErrorFromErrno(errno);
+    texts_.erase(it);
+    return error;
+  }
   IoError error = writeAll(handle, file.pending);
   // The owner first: a change of owner may clear the set-id bits that the mode then sets.
   if (!error && file.owner) {
@@ -1112,7 +1190,11 @@ IoError HostDos::closeText(int handle) {
 void HostDos::abandonText(int handle) {
   auto it = texts_.find(handle);
   if (it == texts_.end()) return;
-  close(handle);
+  close(handle);  // written over in place: nothing is written before the close
+  if (it->second->inPlace) {
+    texts_.erase(it);
+    return;
+  }
   unlink(it->second->temporary.c_str());
   pendingFiles::forget(it->second->temporary);
   texts_.erase(it);

@@ -49,4 +49,11 @@ void removeAll() {
   registry().closed = true;
 }
 
+bool whileNotEnding(const std::function<void()>& write) {
+  std::lock_guard guard(registry().lock);
+  if (registry().closed) return false;
+  write();
+  return true;
+}
+
 }  // namespace dupsnoop::platform::host::pendingFiles

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace dupsnoop::platform::host {
@@ -15,6 +16,10 @@ void forget(const std::string& path);
 // Removes every file still registered; makeTemporary fails (EINTR) from then on, as the run is
 // ending.
 void removeAll();
+// Runs write, the rewriting of an existing file in place, unless the run is ending (false, with
+// nothing run); an end meanwhile waits in removeAll until it is over, so that the end never
+// leaves the file half-written.
+bool whileNotEnding(const std::function<void()>& write);
 }  // namespace pendingFiles
 
 }  // namespace dupsnoop::platform::host
