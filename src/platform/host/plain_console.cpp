@@ -115,7 +115,11 @@ class QuestionSignals {
     // the keys are read as before (continued in the background, once the question is in the
     // foreground again: it sets them before its read).
     stopByTerminal();
-    if (!inBackground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys_);
+    if (inBackground(STDIN_FILENO)) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys_);
+    // Continued in the foreground (fg): the question is asked again. Not in the background,
+    // where the shell's `kill %1` continues the program only for its end signal: woken then,
+    // the question would stop itself again beside that end.
     if (continued_[1] >= 0) (void)!write(continued_[1], "c", 1);
   }
 
