@@ -5,7 +5,6 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,19 +262,6 @@ TEST(ApplyEndToEnd, AFileHeldByAnotherApplyIsLeftAsItIs) {
     EXPECT_FALSE(fs::exists(dir.path() + "/T/B.TXT")) << held;
     EXPECT_TRUE(fs::exists(dir.path() + "/S/A.TXT")) << held;
   }
-}
-
-// Sets or clears the file system's attribute flags of path (FS_IOC_SETFLAGS, as chattr does);
-// false where they cannot be set: not root, or a file system without them.
-bool setAttributeFlags(const std::string& path, int flags, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int now = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
-  now = on ? now | flags : now & ~flags;
-  done = done && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
-  close(fd);
-  return done;
 }
 
 // A file the file system keeps whoever asks (immutable or append-only, chattr +i or +a), or one

@@ -1,6 +1,7 @@
 #include "e2e/harness.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -574,6 +575,17 @@ std::string TempDir::mkdir(const std::string& relative) {
   fs::path full = fs::path(path_) / relative;
   fs::create_directories(full);
   return full.string();
+}
+
+bool setAttributeFlags(const std::string& path, int flags, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int now = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  now = on ? now | flags : now & ~flags;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  close(fd);
+  return done;
 }
 
 bool terminalAvailable() {

@@ -64,6 +64,11 @@ class TempDir {
   std::string path_;
 };
 
+// Sets or clears the file system's attribute flags of path, a file or a directory
+// (FS_IOC_SETFLAGS, as chattr does: FS_IMMUTABLE_FL, FS_APPEND_FL); false where they cannot be
+// set: not root, or a file system without them.
+bool setAttributeFlags(const std::string& path, int flags, bool on);
+
 // The end of a run in a real 80 x 25 terminal: the 25 rows the program drew (UTF-8, trailing
 // spaces removed) and where it left the terminal's cursor, counted in the same rows and
 // columns (1-based): a clean end leaves it at row 26, column 1, the terminal having scrolled

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -470,19 +469,6 @@ TEST(HostDos, TextOutputReplacesTheFileOnlyWhenClosed) {
   EXPECT_FALSE(hasTemporaryFiles(dir.path()));
 }
 
-// Sets or clears the immutable flag of a directory (chattr +i): then no name in it comes or
-// goes, root's permissions notwithstanding. False where it cannot be set.
-bool setImmutable(const std::string& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return done;
-}
-
 // A writable report in a directory that takes no new name is written over in place, whole at
 // its close: left as it was until then, when the run gives it up, and when the writing fails.
 TEST(HostDos, TextOutputWritesOverAFileWhoseDirectoryTakesNoNewName) {
@@ -491,11 +477,11 @@ TEST(HostDos, TextOutputWritesOverAFileWhoseDirectoryTakesNoNewName) {
   chmod(path.c_str(), 0640);
   struct stat first {};
   ASSERT_EQ(stat(path.c_str(), &first), 0);
-  if (!setImmutable(dir.path() + "/KEPT", true))
+  if (!e2e::setAttributeFlags(dir.path() + "/KEPT", FS_IMMUTABLE_FL, true))
     GTEST_SKIP() << "cannot make a directory immutable here (not root, or no such flag)";
   struct Mutable {
     std::string path;
-    ~Mutable() { setImmutable(path, false); }
+    ~Mutable() { e2e::setAttributeFlags(path, FS_IMMUTABLE_FL, false); }
   } undo{dir.path() + "/KEPT"};
   HostDos dos;
 
