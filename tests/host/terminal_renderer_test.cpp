@@ -403,66 +403,67 @@ bool drawnByTheThread(int fd, std::string& bytes, const std::string& text) {
   return bytes.find(text) != std::string::npos;
 }
 
+// A renderer on a pipe whose drawing thread's id is noted, to count how often it wakes; what
+// it draws is read from fds[0].
+struct WatchedRenderer {
+  int fds[2] = {-1, -1};
+  std::atomic<pid_t> drawing{0};
+  Screen screen;
+  std::unique_ptr<TerminalRenderer> renderer;
+  bool started = false;
+
+  WatchedRenderer() {
+    EXPECT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    renderer = std::make_unique<TerminalRenderer>(fds[1], false);
+    screen.setObserver(renderer.get());
+    started = startNotingTheThread(*renderer, drawing);
+  }
+  ~WatchedRenderer() {
+    renderer->finish();
+    screen.setObserver(nullptr);
+    renderer.reset();
+    close(fds[1]);
+    close(fds[0]);
+  }
+};
+
 // The drawing thread draws what changes without being asked (no flush) and, while nothing
 // changes (a question waiting for its answer), sleeps: it is not woken by a clock.
 TEST(TerminalRenderer, TheDrawingThreadDrawsChangesAndSleepsWhileNothingChanges) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  std::atomic<pid_t> drawing{0};
-  {
-    TerminalRenderer renderer(fds[1], false);
-    Screen screen;
-    screen.setObserver(&renderer);
-    ASSERT_TRUE(startNotingTheThread(renderer, drawing));
-    std::string bytes;
-    for (const char* typed : {"a question", "its answer"}) {
-      screen.printText(typed);
-      ASSERT_TRUE(drawnByTheThread(fds[0], bytes, typed)) << typed;
-    }
-    ASSERT_GT(sleepsOf(drawing), 0);
-    const long before = sleepsOf(drawing);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // At most the sleep it went to after its last draw; a clock of 20 ms would wake it 25 times.
-    EXPECT_LE(sleepsOf(drawing) - before, 1);
-    renderer.finish();
-    screen.setObserver(nullptr);
+  WatchedRenderer run;
+  ASSERT_TRUE(run.started);
+  std::string bytes;
+  for (const char* typed : {"a question", "its answer"}) {
+    run.screen.printText(typed);
+    ASSERT_TRUE(drawnByTheThread(run.fds[0], bytes, typed)) << typed;
   }
-  close(fds[1]);
-  close(fds[0]);
+  ASSERT_GT(sleepsOf(run.drawing), 0);
+  const long before = sleepsOf(run.drawing);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // At most the sleep it went to after its last draw; a clock of 20 ms would wake it 25 times.
+  EXPECT_LE(sleepsOf(run.drawing) - before, 1);
 }
 
 // On a terminal too small for the screen nothing is drawn, and a change made meanwhile (an
 // answer typed) does not keep the drawing thread waking to find it cannot draw it; the screen
 // is drawn whole once the terminal is large enough again.
 TEST(TerminalRenderer, TheDrawingThreadSleepsWhileTheTerminalIsTooSmall) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  std::atomic<pid_t> drawing{0};
-  {
-    TerminalRenderer renderer(fds[1], false);
-    Screen screen;
-    screen.setObserver(&renderer);
-    ASSERT_TRUE(startNotingTheThread(renderer, drawing));
-    std::string bytes;
-    screen.printText("a question");
-    ASSERT_TRUE(drawnByTheThread(fds[0], bytes, "a question"));
-    renderer.resized(60, 20);
-    ASSERT_GT(sleepsOf(drawing), 0);
-    const long before = sleepsOf(drawing);
-    screen.printText("its answer");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // At most the sleep it went to after its last draw; woken to no avail every 20 ms, 25.
-    EXPECT_LE(sleepsOf(drawing) - before, 1);
-    EXPECT_EQ(readAll(fds[0]).find("its answer"), std::string::npos);
-    renderer.resized(80, 25);
-    EXPECT_NE(readAll(fds[0]).find("its answer"), std::string::npos);
-    renderer.finish();
-    screen.setObserver(nullptr);
-  }
-  close(fds[1]);
-  close(fds[0]);
+  WatchedRenderer run;
+  ASSERT_TRUE(run.started);
+  std::string bytes;
+  run.screen.printText("a question");
+  ASSERT_TRUE(drawnByTheThread(run.fds[0], bytes, "a question"));
+  run.renderer->resized(60, 20);
+  ASSERT_GT(sleepsOf(run.drawing), 0);
+  const long before = sleepsOf(run.drawing);
+  run.screen.printText("its answer");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // At most the sleep it went to after its last draw; woken to no avail every 20 ms, 25.
+  EXPECT_LE(sleepsOf(run.drawing) - before, 1);
+  EXPECT_EQ(readAll(run.fds[0]).find("its answer"), std::string::npos);
+  run.renderer->resized(80, 25);
+  EXPECT_NE(readAll(run.fds[0]).find("its answer"), std::string::npos);
 }
 
 TEST(TerminalRenderer, ADrawingThreadThatCannotStartIsReported) {
